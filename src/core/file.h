@@ -1,0 +1,38 @@
+// Small POSIX file helpers. Paths are byte strings; errors carry the system's
+// description and errno, without context (callers add "reading {}" etc.).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+// Reads the whole file at `path`.
+Result<std::string> read_file(const std::string& path);
+
+// Reads all of standard input (or another descriptor) to its end.
+Result<std::string> read_fd(int fd);
+
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+Status write_all(int fd, std::string_view bytes);
+
+// `dir` joined with `name` by one "/" (no doubling when `dir` ends in "/").
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The path as a user sees it: invalid UTF-8 replaced by U+FFFD.
+std::string display_path(std::string_view path);
+
+// Canonical absolute path with symbolic links resolved (realpath).
+Result<std::string> canonicalize(const std::string& path);
+
+// Whether two paths name the same location component by component: repeated
+// separators, interior "." components and a trailing separator do not count.
+bool same_path_components(std::string_view a, std::string_view b);
+
+// `path` with the whole-component prefix `base` removed ("" when equal), or
+// nothing when `path` is not `base` or below it.
+bool strip_path_prefix(std::string_view path, std::string_view base, std::string_view* rest);
+
+}  // namespace core

@@ -1,0 +1,36 @@
+#include "walk/content.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/file.h"
+#include "core/utf8.h"
+
+namespace walk {
+
+bool looks_binary(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[8192];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return true;
+  return std::memchr(buf, 0, static_cast<std::size_t>(n)) != nullptr;
+}
+
+core::Result<std::string> read_text(const std::string& path) {
+  auto text = core::read_file(path);
+  if (!text) return core::fail(std::move(text.error()).context("reading " + core::display_path(path)));
+  if (!core::utf8_valid(*text)) {
+    return core::fail(core::Error("stream did not contain valid UTF-8")
+                          .context("reading " + core::display_path(path)));
+  }
+  return text;
+}
+
+}  // namespace walk
