@@ -1,0 +1,78 @@
+// index.bin and postings.bin: encoding, validation, lookup in place and
+// decoding. The byte layout is drawn at the top of format.cpp.
+//
+// Every reader here works on the raw bytes of a file (usually a read-only
+// mapping) and never reads past them, whatever the bytes say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace store {
+
+inline constexpr std::uint32_t kFormatVersion = 4;
+inline constexpr std::size_t kIndexHeaderSize = 16;
+inline constexpr std::size_t kEntrySize = 16;
+inline constexpr std::size_t kPostingsHeaderSize = 8;
+
+// One index.bin entry: how many ids the trigram's list holds and where the
+// list starts, counted from the first byte after the postings.bin header.
+struct Entry {
+  std::uint32_t count;
+  std::uint64_t offset;
+  bool operator==(const Entry&) const = default;
+};
+
+// One trigram's posting list, already gap/LEB128-encoded (append_ids).
+// `encoded` must stay valid until the list is written.
+struct PostingList {
+  std::uint32_t trigram;
+  std::uint32_t count;
+  std::string_view encoded;
+};
+
+// Unsigned LEB128: seven bits per byte, low group first, 0x80 on all but the last.
+void append_varint(std::string& buf, std::uint32_t value);
+
+// Appends the gaps of ascending ids, the first gap counted from 0. An id
+// smaller than its predecessor is written as a gap of 0.
+void append_ids(std::string& buf, std::span<const std::uint32_t> ids);
+
+// The whole of index.bin for `lists` (ascending by trigram).
+std::string encode_index(std::span<const PostingList> lists);
+
+// The first kPostingsHeaderSize bytes of postings.bin; the lists follow in order.
+std::string_view postings_header();
+
+// The whole of postings.bin in one buffer. The writer streams the pieces
+// instead; this is for small indexes and tests.
+std::string encode_postings(std::span<const PostingList> lists);
+
+// The entry count stored in the header; 0 below 16 bytes.
+std::uint64_t entry_count(std::span<const std::uint8_t> index_bin);
+
+// Binary search in place; allocates nothing. Looks only at entries that lie
+// wholly inside `index_bin`, so an unvalidated file cannot make it read past.
+std::optional<Entry> find_entry(std::span<const std::uint8_t> index_bin, std::uint32_t trigram);
+
+// Appends the decoded ids to `out`: `count` of them for a well-formed file,
+// fewer when the data ends or a gap is malformed. Never reads past
+// `postings_bin`, never fails.
+void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
+                     std::uint64_t offset, std::vector<std::uint32_t>& out);
+
+// Header and size checks only: "index.bin is not a VGI3 file",
+// "unsupported index.bin version {}", "index.bin size does not match entry count".
+core::Status validate_index(std::span<const std::uint8_t> index_bin);
+
+// "postings.bin is not a VGP3 file", "unsupported postings.bin version {}".
+core::Status validate_postings(std::span<const std::uint8_t> postings_bin);
+
+}  // namespace store

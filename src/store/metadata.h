@@ -1,0 +1,64 @@
+// metadata.json: the root, the git revision and the file table of an index.
+//
+// Every search loads this file, so reading it is on the critical path: the
+// exact compact form that serialize_metadata writes is read by a dedicated
+// scanner that takes file paths as views into the text itself; every other
+// form (other key orders, extra keys, array forms, whitespace, escapes the
+// writer never produces) goes to a general reader built on simdjson. Both
+// give the same result for any text the scanner accepts; errors always come
+// from the general reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/error.h"
+
+namespace store {
+
+inline constexpr std::uint32_t kMetadataVersion = 4;
+
+struct IndexedFile {
+  std::string_view rel;
+  std::uint64_t mtime_ms;
+  std::uint64_t size;
+  bool operator==(const IndexedFile&) const = default;
+};
+
+struct Metadata {
+  std::uint32_t version = kMetadataVersion;
+  std::string root;
+  std::optional<std::string> git_revision;
+  std::vector<IndexedFile> files;  // rel views point into `arena`
+  core::StringArena arena;
+};
+
+// Reads the text of metadata.json. The object form takes its keys in any
+// order and skips unknown ones; the array form is positional
+// ([version, root, git_revision, files] and [rel, mtime_ms, size]).
+// Structural errors read "missing field `{}`" / "duplicate field `{}`", and
+// every error ends in " at line {} column {}" where the position is known.
+// Text that is not UTF-8 is rejected.
+core::Result<Metadata> parse_metadata(std::string text);
+
+// The compact form: keys in the order version, root, git_revision, files and
+// rel, mtime_ms, size; no whitespace, no final line break. Strings escape '"',
+// '\' and the control characters (short forms where JSON has them, else
+// \u00xx); everything else, non-ASCII included, is written as is. `root`,
+// `git_revision` and every `rel` must be UTF-8.
+std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
+                               std::span<const IndexedFile> files);
+
+// The two readers behind parse_metadata, for tests and benchmarks.
+namespace detail {
+// Nothing when `text` is not exactly in the compact form.
+std::optional<Metadata> parse_metadata_compact(std::string text);
+core::Result<Metadata> parse_metadata_general(std::string_view text);
+}  // namespace detail
+
+}  // namespace store

@@ -1,0 +1,92 @@
+// Saving an index: writers of one directory serialise through a lock file,
+// and each file is replaced by writing a temporary sibling and renaming it
+// over the old one, so a reader sees the old or the new version of each
+// file, never a torn one. The lock protocol is explained in writer.cpp.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "store/format.h"
+#include "store/metadata.h"
+
+namespace store {
+
+// The paths of one index directory.
+struct DiskLayout {
+  std::string dir;
+  std::string index_path;     // dir/index.bin
+  std::string postings_path;  // dir/postings.bin
+  std::string metadata_path;  // dir/metadata.json
+
+  // Builds the paths; touches nothing on disk.
+  static DiskLayout of(std::string dir);
+
+  // Sum of the sizes of the three files (symbolic links followed); a file
+  // that cannot be examined counts 0.
+  std::uint64_t total_bytes() const;
+};
+
+inline constexpr int kLockAttempts = 200;
+inline constexpr std::chrono::milliseconds kLockPause{25};
+// A lock strictly older than this is taken as abandoned, unless a live
+// writer still holds it.
+inline constexpr std::chrono::seconds kLockStaleAge{120};
+
+// Proof that this process holds the write lock of a directory: the file
+// dir/.write.lock holding "{pid}\n". Releasing (or destroying) it removes
+// that file; a failure to remove it is ignored.
+class WriteLock {
+ public:
+  // Errors: context "locking {dir}" when the lock file cannot be created for
+  // a reason other than existence; "timed out waiting to write {dir}" after
+  // kLockAttempts attempts kLockPause apart.
+  static core::Result<WriteLock> acquire(const std::string& dir);
+
+  WriteLock(WriteLock&& other) noexcept;
+  WriteLock& operator=(WriteLock&& other) noexcept;
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock();
+
+  const std::string& lock_path() const { return lock_path_; }
+  void release();
+
+ private:
+  WriteLock(std::string lock_path, int fd) : lock_path_(std::move(lock_path)), fd_(fd) {}
+  std::string lock_path_;
+  int fd_ = -1;
+};
+
+// Makes temporary names unique within the process: ".{name}.{pid}.{seq}.tmp".
+extern std::atomic<std::uint64_t> TEMP_SEQUENCE;
+
+// Replaces `path` with `bytes` (or the concatenated `pieces`) by way of a
+// temporary sibling and a rename. Error contexts: "writing {tmp}",
+// "installing {path}", "replacing {path}".
+core::Status write_atomic(const std::string& path, std::string_view bytes);
+core::Status write_atomic(const std::string& path, std::span<const std::string_view> pieces);
+
+// Saves an index into `dir` (created with its parents, context
+// "creating {dir}") under the write lock: index.bin, postings.bin, then
+// metadata.json ("version" 4). `lists` ascending by trigram, each count >= 1;
+// the encoded lists are streamed to disk, never copied into one buffer.
+core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
+                               const std::optional<std::string>& git_revision,
+                               std::span<const IndexedFile> files,
+                               std::span<const PostingList> lists);
+
+// Called between judging a lock abandoned and breaking it. Tests use it to
+// widen the race between two breakers; nothing else sets it.
+namespace detail {
+void set_before_break_hook(void (*hook)());
+}
+
+}  // namespace store
