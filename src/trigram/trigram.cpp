@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace trigram {
 
@@ -67,55 +68,61 @@ inline Special decode_special(const unsigned char* p, const unsigned char* end) 
   return {0, 1, false};
 }
 
-// The one extraction loop. `h` holds the last codes, 6 bits each; a window
-// that contains a separator has a zero code and its slot is pre-marked as
-// seen, so the loop needs no run counter and no branch per window.
+// The one extraction loop. `h` holds the last codes, 6 bits each. A window
+// that contains a separator has a zero code, and its slot is marked as seen
+// once and for all, so the loop needs no run counter. Whether a window is new
+// is not a branch either: in source text about a quarter of the windows are
+// new, which no predictor guesses; every window's slot is stored at the end
+// of `dst` and the length advances by the "was new" flag. A byte per slot
+// (256 KiB, in L2) instead of a bit saves the shift and the read-modify-write
+// of a shared word; measured, that is the faster of the two.
+//
+// `dst` must have room for text.size() + 1 slots; returns how many it holds.
 template <bool kFold>
-void scan(std::string_view text, std::uint64_t* seen, std::vector<std::uint32_t>& out) {
+std::size_t scan(std::string_view text, std::uint8_t* seen, std::uint32_t* dst) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto& table = kFold ? kFolded : kRaw;
+  std::size_t n = 0;
   std::uint32_t h = 0;
-  auto visit = [&](std::uint32_t slot) {
-    const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
-    std::uint64_t& word = seen[slot >> 6];
-    if (!(word & bit)) [[unlikely]] {
-      word |= bit;
-      out.push_back(slot);
-    }
-  };
   while (p < end) {
     std::uint32_t c = table[*p];
+    std::size_t advance = 1;
     if constexpr (kFold) {
       if (c == kSpecial) [[unlikely]] {
         const Special s = decode_special(p, end);
-        h = (h << 6) | s.code;
-        visit(h & kMask);
-        if (s.separator_after) h <<= 6;
-        p += s.len;
-        continue;
+        c = s.code;
+        advance = s.len;
+        if (s.separator_after) {
+          const std::uint32_t slot = ((h << 6) | c) & kMask;
+          dst[n] = slot;
+          n += seen[slot] ^ 1u;
+          seen[slot] = 1;
+          c = 0;
+          h <<= 6;
+        }
       }
     }
     h = (h << 6) | c;
-    visit(h & kMask);
-    ++p;
+    const std::uint32_t slot = h & kMask;
+    dst[n] = slot;
+    n += seen[slot] ^ 1u;
+    seen[slot] = 1;
+    p += advance;
   }
+  return n;
 }
 
-std::vector<std::uint64_t> fresh_seen() {
-  std::vector<std::uint64_t> seen(kSlotCount / 64, 0);
-  for (std::uint32_t s = 0; s < kSlotCount; ++s) {
-    if (has_zero_code(s)) seen[s >> 6] |= std::uint64_t{1} << (s & 63);
-  }
+const std::vector<std::uint8_t>& invalid_slots() {
+  static const std::vector<std::uint8_t> seen = [] {
+    std::vector<std::uint8_t> v(kSlotCount, 0);
+    for (std::uint32_t s = 0; s < kSlotCount; ++s) v[s] = has_zero_code(s) ? 1 : 0;
+    return v;
+  }();
   return seen;
 }
 
-const std::vector<std::uint64_t>& invalid_slots() {
-  static const std::vector<std::uint64_t> seen = fresh_seen();
-  return seen;
-}
-
-std::vector<Trigram> sorted_trigrams(std::vector<std::uint32_t>& slots) {
+std::vector<Trigram> sorted_trigrams(std::span<std::uint32_t> slots) {
   std::sort(slots.begin(), slots.end());
   std::vector<Trigram> out;
   out.reserve(slots.size());
@@ -125,10 +132,10 @@ std::vector<Trigram> sorted_trigrams(std::vector<std::uint32_t>& slots) {
 
 template <bool kFold>
 std::vector<Trigram> extract(std::string_view text) {
-  std::vector<std::uint64_t> seen = invalid_slots();
-  std::vector<std::uint32_t> slots;
-  scan<kFold>(text, seen.data(), slots);
-  return sorted_trigrams(slots);
+  std::vector<std::uint8_t> seen = invalid_slots();
+  std::vector<std::uint32_t> slots(text.size() + 1);
+  const std::size_t n = scan<kFold>(text, seen.data(), slots.data());
+  return sorted_trigrams(std::span(slots.data(), n));
 }
 
 }  // namespace
@@ -177,10 +184,13 @@ std::string fold(std::string_view text) {
 Extractor::Extractor() : seen_(invalid_slots()) {}
 
 std::span<const std::uint32_t> Extractor::fold_extract_slots(std::string_view text) {
-  for (std::uint32_t s : slots_) seen_[s >> 6] &= ~(std::uint64_t{1} << (s & 63));
-  slots_.clear();
-  scan<true>(text, seen_.data(), slots_);
-  return slots_;
+  for (std::size_t i = 0; i < count_; ++i) seen_[slots_[i]] = 0;
+  if (capacity_ < text.size() + 1) {
+    capacity_ = std::max(text.size() + 1, capacity_ * 2);
+    slots_ = std::make_unique_for_overwrite<std::uint32_t[]>(capacity_);
+  }
+  count_ = scan<true>(text, seen_.data(), slots_.get());
+  return {slots_.get(), count_};
 }
 
 }  // namespace trigram

@@ -5,10 +5,13 @@
 // word byte gets a 6-bit code (1..63, in byte order, 0 for separators) and a
 // trigram is the 18-bit slot c0 << 12 | c1 << 6 | c2. Slot order equals
 // trigram order, slots fit a 32 KiB bitset, and no hash map is needed
-// anywhere on the build path.
+// anywhere on the build path. (Codes are 6 bits wide, so the space has 2^18
+// slots of which 63^3 are real trigrams; the power of two makes a slot a
+// shift and an or.)
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +45,7 @@ std::vector<Trigram> fold_extract(std::string_view text);
 std::uint32_t slot_of(Trigram t);
 Trigram trigram_of(std::uint32_t slot);
 
-// Fused fold + extract over file contents, reusing its dedupe bitset across
+// Fused fold + extract over file contents, reusing its dedupe table across
 // calls. One linear pass, no folded copy, no sort.
 class Extractor {
  public:
@@ -53,8 +56,10 @@ class Extractor {
   std::span<const std::uint32_t> fold_extract_slots(std::string_view text);
 
  private:
-  std::vector<std::uint64_t> seen_;  // kSlotCount bits; slots holding a 0 code stay set
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint8_t> seen_;  // one flag per slot; slots holding a 0 code stay set
+  std::unique_ptr<std::uint32_t[]> slots_;
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace trigram

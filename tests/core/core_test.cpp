@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "core/arena.h"
+#include "core/error.h"
+#include "core/file.h"
+#include "core/utf8.h"
+
+namespace {
+
+TEST(Error, ChainIsOutermostFirst) {
+  core::Result<int> r = core::fail_errno(ENOENT);
+  r = core::context(std::move(r), "reading a.txt");
+  r = core::context(std::move(r), "reindex dirty file a.txt");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reindex dirty file a.txt: reading a.txt: No such file or directory");
+  EXPECT_EQ(r.error().os_error(), ENOENT);
+  EXPECT_EQ(core::Error("plain").os_error(), 0);
+}
+
+TEST(Utf8, ErrorsAndLossyConversion) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> error;
+    std::string lossy;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, ""},
+      {"h\xC3\xA9llo", std::nullopt, "h\xC3\xA9llo"},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2", "ab\xEF\xBF\xBD"},
+      {"a\xC3", "incomplete utf-8 byte sequence from index 1", "a\xEF\xBF\xBD"},
+      {"a\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 1", "a\xEF\xBF\xBDx"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
+      {"\xF0\x9F\x92\xA9!", std::nullopt, "\xF0\x9F\x92\xA9!"},
+      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::utf8_valid(c.bytes), !c.error) << c.bytes;
+    EXPECT_EQ(core::utf8_error(c.bytes), c.error) << c.bytes;
+    EXPECT_EQ(core::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+TEST(Paths, ComponentComparisonAndPrefix) {
+  EXPECT_TRUE(core::same_path_components("/w/proj/", "/w/proj"));
+  EXPECT_TRUE(core::same_path_components("/w//proj/./", "/w/proj"));
+  EXPECT_FALSE(core::same_path_components("/w/proj", "/w/Proj"));
+  EXPECT_FALSE(core::same_path_components("/w/proj", "/w/proj2"));
+  EXPECT_FALSE(core::same_path_components("/w/proj", "w/proj"));
+
+  std::string_view rest;
+  ASSERT_TRUE(core::strip_path_prefix("/repo/pkg/web", "/repo", &rest));
+  EXPECT_EQ(rest, "pkg/web");
+  ASSERT_TRUE(core::strip_path_prefix("/repo", "/repo/", &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(core::strip_path_prefix("/repository/x", "/repo", &rest));  // not a whole component
+  EXPECT_FALSE(core::strip_path_prefix("/other", "/repo", &rest));
+
+  EXPECT_EQ(core::join_path("/a/", "b"), "/a/b");
+  EXPECT_EQ(core::join_path("/a", "b"), "/a/b");
+}
+
+TEST(Arena, ViewsSurviveMovesAndGrowth) {
+  core::StringArena arena;
+  std::vector<std::string_view> views;
+  for (int i = 0; i < 20000; ++i) views.push_back(arena.store("path/number/" + std::to_string(i)));
+  const std::string big(100000, 'x');
+  const std::string_view big_view = arena.adopt(big);
+  core::StringArena moved = std::move(arena);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(views[i], "path/number/" + std::to_string(i));
+  EXPECT_EQ(big_view, big);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "walk/content.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/process.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::write_file;
+
+TEST(LooksBinary, OnlyANulInTheFirstReadCounts) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string content;
+    bool binary;
+  };
+  std::string nul_at_8192(8192, 'a');
+  nul_at_8192 += '\0';
+  std::string nul_at_8191(8191, 'a');
+  nul_at_8191 += '\0';
+  const std::vector<Case> cases = {
+      {"empty", "", false},
+      {"text", "hello\n", false},
+      {"nul0", std::string("\0abc", 4), true},
+      {"nul8191", nul_at_8191, true},
+      {"nul8192", nul_at_8192, false},
+      {"latin1", "caf\xE9\n", false},
+      {"control", "\x01\x02\x7F", false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / c.name, c.content);
+    EXPECT_EQ(walk::looks_binary(dir / c.name), c.binary) << c.name;
+  }
+  EXPECT_TRUE(walk::looks_binary(dir / "missing"));
+  EXPECT_TRUE(walk::looks_binary(dir.path()));  // a directory cannot be read
+}
+
+TEST(ReadText, WholeFileValidatedAllOrNothing) {
+  TempDir dir;
+  write_file(dir / "bom.txt", "\xEF\xBB\xBFhi\r\n");
+  auto bom = walk::read_text(dir / "bom.txt");
+  ASSERT_TRUE(bom);
+  EXPECT_EQ(*bom, "\xEF\xBB\xBFhi\r\n");  // byte-order mark and CR kept
+
+  std::string late_bad(100000, 'a');
+  late_bad += "\xE9";
+  write_file(dir / "latin1.txt", late_bad);
+  auto bad = walk::read_text(dir / "latin1.txt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "reading " + (dir / "latin1.txt") + ": stream did not contain valid UTF-8");
+
+  auto missing = walk::read_text(dir / "gone.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "reading " + (dir / "gone.txt") + ": No such file or directory");
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+
+  write_file(dir / "empty.txt", "");
+  EXPECT_EQ(walk::read_text(dir / "empty.txt").value(), "");
+}
+
+TEST(ReadText, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+  TempDir dir;
+  write_file(dir / "secret.txt", "x");
+  chmod((dir / "secret.txt").c_str(), 0);
+  EXPECT_TRUE(walk::looks_binary(dir / "secret.txt"));
+  auto r = walk::read_text(dir / "secret.txt");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain().front(), "reading " + (dir / "secret.txt"));
+}
+
+}  // namespace
