@@ -3,6 +3,7 @@
 // and binary files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,8 +12,41 @@
 #include <vector>
 
 #include "core/error.h"
+#include "walk/glob.h"
 
 namespace walk {
+
+// The built-in exclusion globs, in list order (the benchmark hands them to
+// ripgrep in this order; for matching the set is a plain union). Matched
+// against the whole `rel` with `*` crossing "/".
+inline constexpr std::size_t kExclusionGlobCount = 141;
+extern const std::array<std::string_view, kExclusionGlobCount> kExclusionGlobs;
+
+// The exclusion globs compiled into one set. Errors carry "invalid ignore
+// glob {}" or "building ignore globset".
+core::Result<GlobSet> extra_ignore_set();
+
+// What a walk honours. A default-constructed configuration reads no ignore
+// file and skips hidden names; `configure_walk` turns on the workspace rules.
+// Symbolic links are never followed and never files.
+struct WalkConfig {
+  std::string start;                // the directory the walk starts at
+  bool hidden = false;              // walk names beginning with "."
+  bool git_ignore = false;          // .gitignore, inside a repository
+  bool dot_ignore = false;          // .ignore
+  std::vector<std::string> custom_ignore_names;  // like .ignore, ranked above it
+  bool git_exclude = false;         // the repository's info/exclude
+  bool git_global = false;          // the user's global excludes file
+  bool parents = false;             // ignore files of the start's ancestors
+  // Entries that mark a repository root for git_ignore/git_exclude/git_global.
+  std::vector<std::string> repo_markers;
+};
+
+// `config` with the workspace rules applied: hidden entries walked;
+// .gitignore, info/exclude and the global excludes file inside a repository
+// (a directory with a ".git" or ".jj" entry, or below one); .ignore and
+// .rgignore everywhere; the start's ancestors' ignore files too.
+WalkConfig configure_walk(WalkConfig config);
 
 struct SourceFile {
   std::string path;  // absolute: the walk's start joined with the names below it
