@@ -1,0 +1,154 @@
+#include "git/git.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/file.h"
+#include "support/process.h"
+
+namespace {
+
+using testsupport::run_shell;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+std::string canonical(const std::string& p) { return *core::canonicalize(p); }
+
+// Runs a shell command in `dir` with a private HOME and a fixed identity, so
+// the user's git configuration plays no part.
+std::string sh(const std::string& dir, const std::string& cmd) {
+  testsupport::RunOptions o;
+  o.cwd = dir;
+  o.env = {{"HOME", dir}, {"GIT_CONFIG_NOSYSTEM", "1"},     {"GIT_AUTHOR_NAME", "t"},
+           {"GIT_AUTHOR_EMAIL", "t@t"}, {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@t"}};
+  auto r = run_shell(cmd, o);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+std::string make_repo(const TempDir& tmp) {
+  const std::string root = canonical(tmp.path());
+  write_file(root + "/a.txt", "hello\n");
+  sh(root, "git init -q && git add a.txt && git commit -qm init");
+  return root;
+}
+
+TEST(GitProbe, RepositoryTopLevelAndSubdirectory) {
+  TempDir tmp;
+  const std::string root = make_repo(tmp);
+  const std::string head = sh(root, "git rev-parse HEAD");
+  ASSERT_EQ(head.size(), 40u);
+
+  auto info = git::probe(root);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->git_dir, root + "/.git");
+  EXPECT_EQ(info->toplevel, root);
+  EXPECT_EQ(info->head, head);
+
+  ::mkdir((root + "/pkg").c_str(), 0777);
+  auto sub = git::probe(root + "/pkg");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->toplevel, root);
+  EXPECT_EQ(sub->head, head);
+}
+
+TEST(GitProbe, AbsentWithoutCommitOutsideRepositoryAndForNonUtf8Root) {
+  TempDir tmp;
+  const std::string base = canonical(tmp.path());
+  ::mkdir((base + "/fresh").c_str(), 0777);
+  sh(base + "/fresh", "git init -q");
+  EXPECT_FALSE(git::probe(base + "/fresh"));
+
+  ::mkdir((base + "/plain").c_str(), 0777);
+  EXPECT_FALSE(git::probe(base + "/plain"));
+  EXPECT_FALSE(git::probe(base + "/does-not-exist"));
+
+  // Inside a repository git would answer, so absence shows it never ran.
+  const std::string repo = make_repo(tmp);
+  const std::string bad = repo + "/bad\xff";
+  ASSERT_EQ(::mkdir(bad.c_str(), 0777), 0);
+  EXPECT_FALSE(git::probe(bad));
+}
+
+TEST(GitProbe, DetachedHeadNamesTheCommit) {
+  TempDir tmp;
+  const std::string root = make_repo(tmp);
+  sh(root, "echo more >> a.txt && git commit -qam second && git checkout -q --detach HEAD~1");
+  auto info = git::probe(root);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->head, sh(root, "git rev-parse HEAD"));
+}
+
+// A stand-in `git` first on PATH, printing `output` and exiting with `status`.
+class FakeGit {
+ public:
+  FakeGit(const std::string& output, int status) {
+    const std::string script = dir_.path() + "/git";
+    write_file(dir_.path() + "/out", output);
+    write_file(script, "#!/bin/sh\necho run >> '" + dir_.path() + "/count'\necho noise >&2\ncat '" +
+                           dir_.path() + "/out'\nexit " + std::to_string(status) + "\n");
+    ::chmod(script.c_str(), 0755);
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeGit() { ::setenv("PATH", old_path_.c_str(), 1); }
+  int runs() const {
+    std::string c = testsupport::read_file(dir_.path() + "/count");
+    return static_cast<int>(std::count(c.begin(), c.end(), '\n'));
+  }
+
+ private:
+  TempDir dir_;
+  std::string old_path_;
+};
+
+TEST(GitProbe, OutputShapes) {
+  const std::string head = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::string out;
+    int status;
+    bool present;
+  } cases[] = {
+      {"/r/.git\n/r\n" + head + "\n", 0, true},
+      {"/r/.git\r\n/r\r\n" + head + "\r\n", 0, true},
+      {"\n/r/.git\n\n\r\n/r\n\n" + head, 0, true},  // blank lines, no final terminator
+      {"/r/.git\n/r\n  " + head + "\t\xc2\xa0\n", 0, true},  // head trimmed of Unicode spaces
+      {"/r/.git\n/r\n" + head + "\nextra\n", 0, true},
+      {"/r/.git\n/r\n" + head + "\n", 1, false},
+      {"/r/.git\n/r\n", 0, false},
+      {"/r/.git\n/r\n abc123 \n", 0, false},  // shorter than 7 after trimming
+      {"/r/.git\n/r\xff\n" + head + "\n", 0, false},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    FakeGit fake(c.out, c.status);
+    auto info = git::probe("/r");
+    ASSERT_EQ(info.has_value(), c.present) << c.out;
+    if (!info) continue;
+    EXPECT_EQ(info->git_dir, "/r/.git");
+    EXPECT_EQ(info->toplevel, "/r");
+    EXPECT_EQ(info->head, head);
+  }
+}
+
+TEST(GitProbe, MissingGitAndCachedAnswer) {
+  {
+    const std::string old = std::getenv("PATH");
+    ::setenv("PATH", "/nonexistent", 1);
+    EXPECT_FALSE(git::probe("/"));
+    ::setenv("PATH", old.c_str(), 1);
+  }
+  FakeGit fake("/q/.git\n/q\n0123456789\n", 0);
+  const auto& a = git::probe_cached("/q");
+  const auto& b = git::probe_cached("/q");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ(fake.runs(), 1);
+  git::probe("/q");
+  EXPECT_EQ(fake.runs(), 2);
+}
+
+}  // namespace
