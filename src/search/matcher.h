@@ -1,0 +1,93 @@
+// The verifying matcher: a pattern in ripgrep's syntax, parsed by our own
+// parser and translated into a PCRE2 pattern, matched with ripgrep's rules.
+//
+// Line mode (no --multiline) answers for each line of a text whether the
+// pattern matches inside it and how many non-overlapping matches it has;
+// span mode (--multiline) gives the non-overlapping matches over the whole
+// text, `.` and classes matching line feeds. Iteration follows ripgrep: an
+// empty match that ends where the previous match ended is skipped, and after
+// an empty match the search resumes one byte further on.
+//
+// PCRE2 backtracks, so every match runs under match and memory limits; a
+// search that hits one fails with `MatchFailure::LimitExceeded` and returns
+// nothing of what it found (the caller declines with `kMatchLimitReason`).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pattern {
+struct Hir;
+}
+
+namespace search {
+
+struct MatchOptions {
+  bool case_insensitive = false;  // search -i
+  bool multiline = false;         // search --multiline: span mode, `.` matches a line feed
+};
+
+// A line with at least one match: its 0-based index and match count (>= 1).
+struct LineMatch {
+  std::size_t line;
+  std::size_t count;
+  bool operator==(const LineMatch&) const = default;
+};
+
+// A match as byte offsets into the text, end exclusive.
+struct Span {
+  std::size_t start;
+  std::size_t end;
+  bool operator==(const Span&) const = default;
+};
+
+enum class MatchFailure { LimitExceeded };
+
+inline constexpr std::string_view kMatchLimitReason = "regex match limit exceeded; use ripgrep";
+
+class Matcher {
+ public:
+  // The compiled verifying expression, or a fallback reason:
+  // "regex parse failed: {}" or "regex compile failed: {}".
+  static std::expected<Matcher, std::string> compile(std::string_view pattern,
+                                                     const MatchOptions& opts);
+
+  // The same from a parsed tree. The parser's flags are already resolved in
+  // the tree (case folding, `.`); `opts.multiline` picks the mode, and
+  // `opts.case_insensitive` is not consulted. Errors: "regex compile failed: {}".
+  static std::expected<Matcher, std::string> from_hir(const pattern::Hir& hir,
+                                                      const MatchOptions& opts);
+
+  Matcher(Matcher&&) noexcept;
+  Matcher& operator=(Matcher&&) noexcept;
+  ~Matcher();
+
+  // Line mode: the matching lines of `text` in ascending order with their
+  // match counts. Lines end at LF; a line is matched with every byte before
+  // its LF (a CR there is part of the line), and a final LF starts no line.
+  // Only for a matcher compiled without `multiline`.
+  std::expected<std::vector<LineMatch>, MatchFailure> match_lines(std::string_view text) const;
+
+  // The non-overlapping matches over the whole of `text`, in order. This is
+  // span mode's answer; a line-mode matcher never matches a line feed, so its
+  // spans stay inside lines.
+  std::expected<std::vector<Span>, MatchFailure> match_spans(std::string_view text) const;
+
+  // The PCRE2 pattern the tree was translated to (diagnostics and tests).
+  const std::string& engine_pattern() const;
+  // Bytes of PCRE2's compiled form of it.
+  std::size_t compiled_size() const;
+
+ private:
+  struct Impl;
+  explicit Matcher(std::unique_ptr<Impl> impl);
+  // Mutable scratch (PCRE2 match data) lives in Impl: a Matcher is used by
+  // one thread at a time.
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace search
