@@ -24,6 +24,9 @@ struct ClassRange {
 // A set of code points as sorted, non-overlapping, non-adjacent ranges. An
 // empty set matches nothing. `bytes` marks a class built with Unicode mode
 // off (`(?-u)`), whose ranges are byte values 0..255 that match single bytes.
+// Surrogates are never members of a Unicode class, so two ranges that only
+// the block U+D800..U+DFFF separates are merged: a range may span that block
+// (the full set is the single range 0..0x10FFFF).
 struct CharClass {
   std::vector<ClassRange> ranges;
   bool bytes = false;
