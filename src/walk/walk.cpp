@@ -1,0 +1,268 @@
+// The walk: a single-threaded depth-first traversal that reads each
+// directory once (names and types from the directory entries), judges every
+// entry against the ignore rules in force there, and stats only the regular
+// files that survive the rules and the exclusion globs. A directory below
+// which an exclusion glob of the shape **/NAME/** matches every path (.git,
+// node_modules) is skipped whole: the globs would drop each of its files.
+#include "walk/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/file.h"
+#include "core/utf8.h"
+#include "walk/content.h"
+#include "walk/rules.h"
+
+namespace walk {
+
+const std::array<std::string_view, kExclusionGlobCount> kExclusionGlobs = {
+    "**/.velmora/**", "**/.git/**", "**/.svn/**", "**/.hg/**", "**/.vscode-test/**",
+    "**/.vsix-package/**", "**/.egg-info/**", "**/.venv/**", "**/node_modules/**",
+    "**/__pycache__/**", "**/.next/**", "**/.nuxt/**", "**/.cache/**", "**/.sass-cache/**",
+    "**/.gradle/**", "**/.ipynb_checkpoints/**", "**/.pytest_cache/**", "**/.mypy_cache/**",
+    "**/.tox/**", "**/.bzr/**", "**/.lock-wscript/**", "**/.Python/**", "**/.jupyter/**",
+    "**/.history/**", "**/.yarn/**", "**/.yarn-cache/**", "**/.eslintcache/**",
+    "**/.parcel-cache/**", "**/.cache-loader/**", "**/.nyc_output/**", "**/.node_repl_history/**",
+    "**/.pnp/**", "**/.pnp.js", "**/.DS_Store", "**/.env*", "**/credentials.json",
+    "**/credentials.*.json", "**/secret.json", "**/secrets.json", "**/*.key", "**/*.pem",
+    "**/*.pfx", "**/*.p12", "**/*.crt", "**/*.cer", "**/id_rsa", "**/id_dsa", "**/.ssh/id_*",
+    "**/.cursor/mcp.json", "**/*.lock", "**/*.lockb", "**/package-lock.json", "**/pnpm-lock.yaml",
+    "**/yarn.lock", "**/composer.lock", "**/Gemfile.lock", "**/bun.lockb", "**/*.bak", "**/*.tmp",
+    "**/*.bin", "**/*.exe", "**/*.dll", "**/*.so", "**/*.dylib", "**/*.qwoff", "**/*.isl",
+    "**/*.csv", "**/*.pdf", "**/*.doc", "**/*.xls", "**/*.xlsx", "**/*.ppt", "**/*.pptx",
+    "**/*.odt", "**/*.ods", "**/*.odp", "**/*.odg", "**/*.odf", "**/*.sqlite", "**/*.sqlite3",
+    "**/*.db", "**/*.sxw", "**/*.sxc", "**/*.sxi", "**/*.sxd", "**/*.sdc", "**/*.jpg", "**/*.jpeg",
+    "**/*.png", "**/*.gif", "**/*.bmp", "**/*.tif", "**/*.mp3", "**/*.wav", "**/*.wma", "**/*.ogg",
+    "**/*.flac", "**/*.aac", "**/*.mp4", "**/*.mov", "**/*.wmv", "**/*.flv", "**/*.avi",
+    "**/*.zip", "**/*.tar", "**/*.gz", "**/*.7z", "**/*.rar", "**/*.tgz", "**/*.dmg", "**/*.iso",
+    "**/*.cue", "**/*.mdf", "**/*.mds", "**/*.vcd", "**/*.toast", "**/*.img", "**/*.apk",
+    "**/*.msi", "**/*.cab", "**/*.tar.gz", "**/*.tar.xz", "**/*.tar.bz2", "**/*.tar.lzma",
+    "**/*.tar.Z", "**/*.tar.sz", "**/*.lzma", "**/*.ttf", "**/*.otf", "**/*.pak", "**/*.woff",
+    "**/*.woff2", "**/*.eot", "**/*.webp", "**/*.vsix", "**/*.rmeta", "**/*.rlib", "**/*.parquet",
+    "**/*.svg", "**/*.min.js", "**/*.min.css",
+};
+
+core::Result<GlobSet> extra_ignore_set() {
+  GlobSet::Builder b;
+  for (const auto g : kExclusionGlobs) {
+    if (auto st = b.add(g); !st) return core::fail(std::move(st.error()).context(fmt::format("invalid ignore glob {}", g)));
+  }
+  auto set = std::move(b).build();
+  if (!set) return core::fail(std::move(set.error()).context("building ignore globset"));
+  return set;
+}
+
+WalkConfig configure_walk(WalkConfig config) {
+  config.hidden = true;
+  config.git_ignore = true;
+  config.dot_ignore = true;
+  config.custom_ignore_names = {".rgignore"};
+  config.git_exclude = true;
+  config.git_global = true;
+  config.parents = true;
+  config.repo_markers = {".git", ".jj"};
+  return config;
+}
+
+namespace {
+
+std::uint64_t mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+// looks_binary on an open descriptor: one read of at most 8192 bytes, binary
+// when it fails or holds a NUL byte.
+bool binary_prefix(int fd) {
+  char buf[8192];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 || std::memchr(buf, 0, static_cast<std::size_t>(n)) != nullptr;
+}
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// Entries in the order their paths sort: a directory as if its name ended in
+// "/", since every path below it does. Walking each directory's entries in
+// this order, depth first, yields `rel` already sorted by bytes.
+bool path_order(const Entry& a, const Entry& b) {
+  const std::size_t n = std::min(a.name.size(), b.name.size());
+  if (const int r = std::memcmp(a.name.data(), b.name.data(), n)) return r < 0;
+  if (a.name.size() == b.name.size()) return false;
+  auto next = [n](const Entry& e) -> int {
+    return e.name.size() > n ? static_cast<unsigned char>(e.name[n]) : e.type == DT_DIR ? '/' : -1;
+  };
+  return next(a) < next(b);
+}
+
+class Walker {
+ public:
+  Walker(const WalkConfig& config, const IgnoreRules& rules, const GlobSet& excluded)
+      : config_(config), rules_(rules), excluded_(excluded) {}
+
+  // Walks directory `abs` (root-relative `rel`), opened as `name` relative to
+  // `at`. `parent` holds the rules in force above it, or, for the start,
+  // `own` holds its rules already.
+  void walk(const IgnoreDir* parent, const IgnoreDir* own, int at, const char* name, const std::string& abs,
+            const std::string& rel, int depth, std::vector<SourceFile>& out) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return;
+    }
+    std::vector<Entry> entries;
+    std::vector<std::size_t> dotted;  // every name the rules look up begins with "."
+    while (const dirent* e = ::readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+      }
+      if (n[0] == '.') dotted.push_back(entries.size());
+      entries.push_back({n, type});
+    }
+    std::unique_ptr<IgnoreDir> loaded;
+    if (!own) {
+      // Ignore files are looked up in the listing just read: no failed opens.
+      IgnoreRules::Lookup lookup = [&](std::string_view wanted) -> std::optional<unsigned char> {
+        if (!wanted.starts_with('.')) {
+          for (const auto& e : entries) {
+            if (e.name == wanted) return e.type;
+          }
+          return std::nullopt;
+        }
+        for (const auto i : dotted) {
+          if (entries[i].name == wanted) return entries[i].type;
+        }
+        return std::nullopt;
+      };
+      loaded = rules_.enter(*parent, abs, rel, fd, &lookup, nullptr);
+      own = loaded.get();
+    }
+    std::sort(entries.begin(), entries.end(), path_order);
+
+    // Past this depth a directory is closed before its subdirectories are
+    // walked, so descriptors stay few; the result is then sorted at the end.
+    const bool keep_open = depth < kMaxOpenDepth;
+    std::vector<std::size_t> later;
+    std::string child_rel;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      if (e.type != DT_DIR && e.type != DT_REG) continue;
+      const bool is_dir = e.type == DT_DIR;
+      child_rel.assign(rel);
+      if (!rel.empty()) child_rel += '/';
+      child_rel += e.name;
+      const Verdict v = rules_.judge(*own, child_rel, is_dir);
+      if (v == Verdict::Ignore) continue;
+      if (!config_.hidden && e.name[0] == '.' && v != Verdict::Whitelist) continue;
+      // Rules see the raw bytes; `rel` and the exclusion globs see text.
+      const bool valid = core::utf8_valid(e.name);
+      const bool raw_is_text = valid && !lossy_below_;
+      if (!valid) needs_sort_ = true;
+      std::string lossy;
+      if (!raw_is_text) lossy = core::lossy_utf8(child_rel);
+      const std::string_view text = raw_is_text ? std::string_view(child_rel) : std::string_view(lossy);
+      if (is_dir) {
+        if (excluded_.matches_everything_below(text)) continue;
+        if (!keep_open) {
+          later.push_back(i);
+          needs_sort_ = true;
+          continue;
+        }
+        const bool was = lossy_below_;
+        lossy_below_ = !raw_is_text;
+        walk(own, nullptr, fd, e.name.c_str(), core::join_path(abs, e.name), child_rel, depth + 1, out);
+        lossy_below_ = was;
+        continue;
+      }
+      if (excluded_.is_match(text)) continue;
+      // Opening first and asking the descriptor for the metadata costs one
+      // path lookup instead of two; a file that cannot be opened would count
+      // as binary anyway.
+      const int ffd = ::openat(fd, e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (ffd < 0) continue;
+      struct stat st;
+      const bool keep = ::fstat(ffd, &st) == 0 && st.st_size > 0 && !binary_prefix(ffd);
+      ::close(ffd);
+      if (!keep) continue;
+      out.push_back({core::join_path(abs, e.name), std::string(text), mtime_ms(st),
+                     static_cast<std::uint64_t>(st.st_size)});
+    }
+    ::closedir(d);
+    for (const auto i : later) {
+      const Entry& e = entries[i];
+      const std::string sub_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      const std::string sub_abs = core::join_path(abs, e.name);
+      const bool was = lossy_below_;
+      lossy_below_ = lossy_below_ || !core::utf8_valid(e.name);
+      walk(own, nullptr, AT_FDCWD, sub_abs.c_str(), sub_abs, sub_rel, depth + 1, out);
+      lossy_below_ = was;
+    }
+  }
+
+  bool needs_sort() const { return needs_sort_; }
+  void set_lossy(bool lossy) { lossy_below_ = needs_sort_ = lossy; }
+
+ private:
+  static constexpr int kMaxOpenDepth = 64;
+
+  const WalkConfig& config_;
+  const IgnoreRules& rules_;
+  const GlobSet& excluded_;
+  bool needs_sort_ = false;
+  bool lossy_below_ = false;  // some directory above has a name that is not UTF-8
+};
+
+}  // namespace
+
+core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, const std::string& scope) {
+  auto excluded = extra_ignore_set();
+  if (!excluded) return std::unexpected(std::move(excluded.error()));
+  std::vector<SourceFile> out;
+  std::string_view below;
+  if (!core::strip_path_prefix(scope, root, &below)) return out;
+  WalkConfig config;
+  config.start = scope;
+  config = configure_walk(std::move(config));
+  const IgnoreRules rules = IgnoreRules::open(config, root, nullptr);
+  Walker w(config, rules, *excluded);
+  w.set_lossy(!core::utf8_valid(below));
+  w.walk(nullptr, &rules.start(), AT_FDCWD, scope.c_str(), scope, std::string(below), 0, out);
+  if (w.needs_sort()) {
+    std::stable_sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
+  }
+  return out;
+}
+
+core::Result<std::optional<SourceFile>> source_file(const std::string& root, std::string_view rel) {
+  std::string abs = core::join_path(root, rel);
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<SourceFile>();
+    return core::fail(core::Error::from_errno(errno).context("reading metadata for " + core::display_path(abs)));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || looks_binary(abs)) return std::optional<SourceFile>();
+  return std::optional<SourceFile>(
+      SourceFile{std::move(abs), std::string(rel), mtime_ms(st), static_cast<std::uint64_t>(st.st_size)});
+}
+
+}  // namespace walk
