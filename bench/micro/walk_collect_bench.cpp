@@ -2,7 +2,13 @@
 // (default: the Linux corpus of bench/prepare-corpora). With --list ROOT the
 // program instead prints collect_sources(ROOT, ROOT) one `rel` a line and
 // exits: bench/walk-vs-rg times that against ripgrep and compares the lists.
+// With --floor LIST (absolute paths, one a line) it does only the per-file
+// work of content screening (open, fstat, one 8 KiB read, close) for each
+// path: the part of the walk's cost that no walker can avoid.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +58,27 @@ int main(int argc, char** argv) {
       out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--floor") == 0) {
+    auto list = core::read_file(argv[2]);
+    if (!list) return 2;
+    std::size_t binary = 0, from = 0;
+    char buf[8192];
+    std::string path;
+    while (from < list->size()) {
+      const std::size_t nl = list->find('\n', from);
+      path.assign(*list, from, nl - from);
+      from = nl == std::string::npos ? list->size() : nl + 1;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st;
+      ::fstat(fd, &st);
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      binary += n > 0 && std::memchr(buf, 0, static_cast<std::size_t>(n)) != nullptr;
+      ::close(fd);
+    }
+    std::printf("%zu\n", binary);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

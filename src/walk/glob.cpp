@@ -320,13 +320,19 @@ class Nfa {
     thread_local std::vector<std::uint32_t> mark;
     thread_local std::uint32_t gen = 0;
     if (mark.size() < states_.size()) mark.assign(states_.size(), 0);
+    auto next_gen = [&] {
+      if (++gen == 0) {  // marks from before the wrap would look current
+        std::fill(mark.begin(), mark.end(), 0);
+        gen = 1;
+      }
+    };
     cur.clear();
-    ++gen;
+    next_gen();
     closure(start_, cur, stack, mark, gen);
     for (const char ch : s) {
       const auto b = static_cast<unsigned char>(ch);
       next.clear();
-      ++gen;
+      next_gen();
       for (const auto i : cur) {
         const State& st = states_[i];
         if (st.kind == Byte && st.set.has(b)) closure(st.out, next, stack, mark, gen);
