@@ -604,11 +604,70 @@ Plan choose(const Tokens& tk, bool sep) {
   return {Strategy::Automaton, best};
 }
 
-struct SvHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// A frozen map from short texts (names, extensions, literal paths) to glob
+// indices, probed once or more per path and component: open addressing, a
+// cheap hash, and a mask of the key lengths present, which turns most probes
+// away before any hashing.
+class NameTable {
+ public:
+  void add(std::string_view key, std::uint32_t id) {
+    pending_[std::string(key)].push_back(id);
+    lengths_ |= bit(key.size());
+  }
+
+  void freeze() {
+    std::size_t cap = 8;
+    while (cap < pending_.size() * 2) cap *= 2;
+    slots_.assign(cap, Slot{});
+    for (auto& [k, ids] : pending_) {
+      const std::uint64_t h = hash(k);
+      std::size_t i = h & (cap - 1);
+      while (slots_[i].used) i = (i + 1) & (cap - 1);
+      slots_[i] = Slot{h, k, std::move(ids), true};
+    }
+    pending_.clear();
+  }
+
+  bool empty() const { return lengths_ == 0; }
+
+  const std::vector<std::uint32_t>* find(std::string_view key) const {
+    if (!(lengths_ & bit(key.size()))) return nullptr;
+    const std::uint64_t h = hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
+      if (slots_[i].hash == h && slots_[i].key == key) return &slots_[i].ids;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string key;
+    std::vector<std::uint32_t> ids;
+    bool used = false;
+  };
+  static std::uint64_t bit(std::size_t len) { return std::uint64_t{1} << std::min<std::size_t>(len, 63); }
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xbf58476d1ce4e5b9ULL;
+      h ^= h >> 31;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * 0x94d049bb133111ebULL;
+    return h ^ (h >> 29);
+  }
+
+  std::unordered_map<std::string, std::vector<std::uint32_t>> pending_;
+  std::vector<Slot> slots_;
+  std::uint64_t lengths_ = 0;
 };
-using Table = std::unordered_map<std::string, std::vector<std::uint32_t>, SvHash, std::equal_to<>>;
 
 struct Compiled {
   Plan plan;
@@ -621,7 +680,7 @@ struct Compiled {
 
 struct GlobSet::Impl {
   std::vector<Compiled> globs;
-  Table literal, basename, extension, component;
+  NameTable literal, basename, extension, component;
   std::vector<std::pair<std::string, std::uint32_t>> prefix, suffix, component_suffix, base_prefix, base_suffix;
   std::vector<std::uint32_t> automata;       // prefiltered by plan.text
   std::vector<std::uint32_t> lf_sensitive;   // run as automata for LF paths
@@ -636,11 +695,10 @@ void GlobSet::Impl::each_match(std::string_view path, Emit&& emit) const {
   const std::size_t slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const bool has_lf = path.find('\n') != std::string_view::npos;
-  auto emit_all = [&](const Table& t, std::string_view key) {
-    if (t.empty()) return false;
-    auto it = t.find(key);
-    if (it == t.end()) return false;
-    for (auto i : it->second) {
+  auto emit_all = [&](const NameTable& t, std::string_view key) {
+    const auto* ids = t.find(key);
+    if (!ids) return false;
+    for (auto i : *ids) {
       if (emit(i)) return true;
     }
     return false;
@@ -724,10 +782,10 @@ core::Result<GlobSet> GlobSet::Builder::build() && {
     const std::string& text = c.plan.text;
     switch (c.plan.strategy) {
       case Strategy::Never: break;
-      case Strategy::Literal: set->literal[text].push_back(i); break;
-      case Strategy::Basename: set->basename[text].push_back(i); break;
-      case Strategy::Extension: set->extension[text].push_back(i); break;
-      case Strategy::Component: set->component[text].push_back(i); break;
+      case Strategy::Literal: set->literal.add(text, i); break;
+      case Strategy::Basename: set->basename.add(text, i); break;
+      case Strategy::Extension: set->extension.add(text, i); break;
+      case Strategy::Component: set->component.add(text, i); break;
       case Strategy::Prefix: set->prefix.emplace_back(text, i); break;
       case Strategy::Suffix: set->suffix.emplace_back(text, i); break;
       case Strategy::ComponentSuffix: set->component_suffix.emplace_back(text, i); break;
@@ -738,6 +796,7 @@ core::Result<GlobSet> GlobSet::Builder::build() && {
     if (c.plan.lf_sensitive) set->lf_sensitive.push_back(i);
     set->globs.push_back(std::move(c));
   }
+  for (auto* t : {&set->literal, &set->basename, &set->extension, &set->component}) t->freeze();
   return GlobSet(std::move(set));
 }
 
@@ -768,7 +827,7 @@ bool GlobSet::matches_everything_below(std::string_view dir) const {
   std::size_t from = 0;
   for (;;) {
     const std::size_t end = dir.find('/', from);
-    if (impl_->component.find(dir.substr(from, end - from)) != impl_->component.end()) return true;
+    if (impl_->component.find(dir.substr(from, end - from))) return true;
     if (end == std::string_view::npos) return false;
     from = end + 1;
   }

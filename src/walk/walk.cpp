@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +92,72 @@ bool binary_prefix(int fd) {
 }
 
 struct Entry {
-  std::string name;
+  std::string_view name;  // into Listing::names, NUL-terminated there
   unsigned char type;
 };
+
+// One directory's entries. Names live in one buffer; the views stay valid
+// because the buffer is filled completely before any view is taken.
+struct Listing {
+  std::string names;
+  std::vector<Entry> entries;
+  std::vector<std::size_t> dotted;  // every name the rules look up begins with "."
+};
+
+// Reads every entry of the open directory `fd` except "." and "..", with
+// types resolved without following links. False when it cannot be read.
+bool list_directory(int fd, Listing& out, std::vector<char>& buf) {
+  std::vector<std::pair<std::size_t, unsigned char>> raw;  // name offset, type
+  auto add = [&](const char* n, unsigned char type) {
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) return;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    raw.emplace_back(out.names.size(), type);
+    out.names.append(n, std::strlen(n) + 1);
+  };
+#ifdef __linux__
+  // getdents64 straight into a reused buffer: no DIR allocation per directory.
+  buf.resize(1 << 16);
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    // struct linux_dirent64: u64 inode, s64 offset, u16 record length,
+    // u8 type, then the NUL-terminated name.
+    for (long off = 0; off < n;) {
+      const char* rec = buf.data() + off;
+      unsigned short reclen;
+      std::memcpy(&reclen, rec + 16, sizeof reclen);
+      add(rec + 19, static_cast<unsigned char>(rec[18]));
+      off += reclen;
+    }
+  }
+#else
+  (void)buf;
+  const int dup = ::dup(fd);
+  if (dup < 0) return false;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return false;
+  }
+  while (const dirent* e = ::readdir(d)) add(e->d_name, e->d_type);
+  ::closedir(d);
+#endif
+  out.entries.reserve(raw.size());
+  for (const auto& [offset, type] : raw) {
+    const char* n = out.names.data() + offset;
+    if (n[0] == '.') out.dotted.push_back(out.entries.size());
+    out.entries.push_back({std::string_view(n, std::strlen(n)), type});
+  }
+  return true;
+}
 
 // Entries in the order their paths sort: a directory as if its name ended in
 // "/", since every path below it does. Walking each directory's entries in
@@ -120,25 +184,12 @@ class Walker {
             const std::string& rel, int depth, std::vector<SourceFile>& out) {
     const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
+    Listing listing;
+    if (!list_directory(fd, listing, dents_)) {
       ::close(fd);
       return;
     }
-    std::vector<Entry> entries;
-    std::vector<std::size_t> dotted;  // every name the rules look up begins with "."
-    while (const dirent* e = ::readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-      }
-      if (n[0] == '.') dotted.push_back(entries.size());
-      entries.push_back({n, type});
-    }
+    auto& entries = listing.entries;
     std::unique_ptr<IgnoreDir> loaded;
     if (!own) {
       // Ignore files are looked up in the listing just read: no failed opens.
@@ -149,7 +200,7 @@ class Walker {
           }
           return std::nullopt;
         }
-        for (const auto i : dotted) {
+        for (const auto i : listing.dotted) {
           if (entries[i].name == wanted) return entries[i].type;
         }
         return std::nullopt;
@@ -190,7 +241,7 @@ class Walker {
         }
         const bool was = lossy_below_;
         lossy_below_ = !raw_is_text;
-        walk(own, nullptr, fd, e.name.c_str(), core::join_path(abs, e.name), child_rel, depth + 1, out);
+        walk(own, nullptr, fd, e.name.data(), core::join_path(abs, e.name), child_rel, depth + 1, out);
         lossy_below_ = was;
         continue;
       }
@@ -198,19 +249,25 @@ class Walker {
       // Opening first and asking the descriptor for the metadata costs one
       // path lookup instead of two; a file that cannot be opened would count
       // as binary anyway.
-      const int ffd = ::openat(fd, e.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      int ffd = ::openat(fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (ffd < 0 && (errno == EMFILE || errno == ENFILE) && !closing_.empty()) {
+        close_pending();
+        ffd = ::openat(fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      }
       if (ffd < 0) continue;
       struct stat st;
       const bool keep = ::fstat(ffd, &st) == 0 && st.st_size > 0 && !binary_prefix(ffd);
-      ::close(ffd);
+      closing_.push_back(ffd);
+      if (closing_.size() >= kCloseBatch) close_pending();
       if (!keep) continue;
       out.push_back({core::join_path(abs, e.name), std::string(text), mtime_ms(st),
                      static_cast<std::uint64_t>(st.st_size)});
     }
-    ::closedir(d);
+    close_pending();
+    ::close(fd);
     for (const auto i : later) {
       const Entry& e = entries[i];
-      const std::string sub_rel = rel.empty() ? e.name : rel + "/" + e.name;
+      const std::string sub_rel = rel.empty() ? std::string(e.name) : rel + "/" + std::string(e.name);
       const std::string sub_abs = core::join_path(abs, e.name);
       const bool was = lossy_below_;
       lossy_below_ = lossy_below_ || !core::utf8_valid(e.name);
@@ -220,16 +277,38 @@ class Walker {
   }
 
   bool needs_sort() const { return needs_sort_; }
+
+  // Screened files are closed in batches: descriptors come lowest-free
+  // first, so a batch is mostly one run that close_range ends in one call.
+  void close_pending() {
+    std::sort(closing_.begin(), closing_.end());
+    for (std::size_t i = 0; i < closing_.size();) {
+      std::size_t j = i + 1;
+      while (j < closing_.size() && closing_[j] == closing_[j - 1] + 1) ++j;
+#ifdef SYS_close_range
+      if (::syscall(SYS_close_range, static_cast<unsigned>(closing_[i]), static_cast<unsigned>(closing_[j - 1]), 0) == 0) {
+        i = j;
+        continue;
+      }
+#endif
+      for (std::size_t k = i; k < j; ++k) ::close(closing_[k]);
+      i = j;
+    }
+    closing_.clear();
+  }
   void set_lossy(bool lossy) { lossy_below_ = needs_sort_ = lossy; }
 
  private:
   static constexpr int kMaxOpenDepth = 64;
+  static constexpr std::size_t kCloseBatch = 64;
 
   const WalkConfig& config_;
   const IgnoreRules& rules_;
   const GlobSet& excluded_;
   bool needs_sort_ = false;
   bool lossy_below_ = false;  // some directory above has a name that is not UTF-8
+  std::vector<char> dents_;
+  std::vector<int> closing_;
 };
 
 }  // namespace
