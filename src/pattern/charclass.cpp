@@ -31,7 +31,8 @@ void canonicalize(CharClass& cls) {
       return r.lo > r.hi;
     });
   }
-  std::sort(rs.begin(), rs.end(), [](const ClassRange& a, const ClassRange& b) { return a.lo < b.lo; });
+  auto by_lo = [](const ClassRange& a, const ClassRange& b) { return a.lo < b.lo; };
+  if (!std::is_sorted(rs.begin(), rs.end(), by_lo)) std::sort(rs.begin(), rs.end(), by_lo);
   std::size_t out = 0;
   for (std::size_t i = 0; i < rs.size(); ++i) {
     if (out > 0 && touches(cls, rs[out - 1].hi, rs[i].lo)) {

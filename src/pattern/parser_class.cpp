@@ -315,7 +315,7 @@ Parsed<ClassSet> Parser::parse_class_range(const Flags& f) {
       case Primitive::Kind::Unicode: {
         auto cls = primitive_class(*first, f);
         if (!cls) return Unexpected(std::move(cls.error()));
-        return ClassSet{std::move(*cls)};
+        return ClassSet{std::move(*cls), 0, true};
       }
       case Primitive::Kind::Assertion:
         break;
@@ -364,7 +364,7 @@ std::optional<ClassSet> Parser::maybe_parse_ascii_class(const Flags& f) {
   if (cls.ranges.empty()) return fail();
   canonicalize(cls);
   fold_and_negate(cls, negated, f);
-  return ClassSet{std::move(cls)};
+  return ClassSet{std::move(cls), 0, true};
 }
 
 Parsed<ClassSet> Parser::parse_bracket(const Flags& f, unsigned depth) {
@@ -380,10 +380,12 @@ Parsed<ClassSet> Parser::parse_bracket(const Flags& f, unsigned depth) {
   CharClass u_cls;
   u_cls.bytes = !f.unicode;
   unsigned u_count = 0, u_height = 0;
+  bool u_closed = true;
   auto add = [&](ClassSet item) {
     union_with(u_cls, item.cls);
     ++u_count;
     u_height = std::max(u_height, item.height);
+    u_closed = u_closed && item.closed;
   };
   while (cur() == '-') {
     add(ClassSet{single('-', '-', !f.unicode)});
@@ -400,10 +402,11 @@ Parsed<ClassSet> Parser::parse_bracket(const Flags& f, unsigned depth) {
     const unsigned h = u_count >= 2 ? u_height + 1 : u_height;
     auto height = checked_height(h, open);
     if (!height) return Unexpected(std::move(height.error()));
-    ClassSet set{std::move(u_cls), *height};
+    ClassSet set{std::move(u_cls), *height, u_closed};
     u_cls = CharClass{};
     u_cls.bytes = !f.unicode;
     u_count = u_height = 0;
+    u_closed = true;
     return set;
   };
   auto combine = [&](ClassSet rhs) -> Parsed<ClassSet> {
@@ -411,9 +414,10 @@ Parsed<ClassSet> Parser::parse_bracket(const Flags& f, unsigned depth) {
     ClassSet left = std::move(*lhs);
     lhs.reset();
     if (f.case_insensitive) {
-      case_fold(left.cls);
-      case_fold(rhs.cls);
+      if (!left.closed) case_fold(left.cls);
+      if (!rhs.closed) case_fold(rhs.cls);
     }
+    left.closed = true;
     if (op == '&') intersect_with(left.cls, rhs.cls);
     if (op == '-') subtract(left.cls, rhs.cls);
     if (op == '~') symmetric_difference_with(left.cls, rhs.cls);
@@ -442,7 +446,9 @@ Parsed<ClassSet> Parser::parse_bracket(const Flags& f, unsigned depth) {
       auto set = combine(std::move(*rhs));
       if (!set) return set;
       bump();
-      fold_and_negate(set->cls, negated, f);
+      if (f.case_insensitive && !set->closed) case_fold(set->cls);
+      if (negated) negate(set->cls);
+      set->closed = true;
       auto height = checked_height(set->height + 1, open);
       if (!height) return Unexpected(std::move(height.error()));
       set->height = *height;

@@ -74,10 +74,13 @@ template <class T>
 using Parsed = std::expected<T, std::string>;
 using Unexpected = std::unexpected<std::string>;
 
-// A set being read inside brackets, with its nesting height.
+// A set being read inside brackets, with its nesting height. `closed` says
+// that folding would add nothing (it was folded already, or is a Perl
+// class), which spares folding large sets again.
 struct ClassSet {
   CharClass cls;
   unsigned height = 0;
+  bool closed = false;
 };
 
 class Parser {

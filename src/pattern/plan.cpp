@@ -111,9 +111,22 @@ std::pair<QueryPlan, Size> conjunction(QueryPlan left, const Size& l, QueryPlan 
   return {std::move(right), r};
 }
 
+// The trigrams the index holds for text containing `text`: its fold and
+// extraction are the ones the index build applies (trigram::Extractor).
+// One extractor per thread: setting up its dedupe table costs more than
+// planning a whole pattern.
+std::vector<Trigram> literal_trigrams(std::string_view text) {
+  thread_local trigram::Extractor extractor;
+  const auto slots = extractor.fold_extract_slots(text);
+  std::vector<Trigram> out;
+  out.reserve(slots.size());
+  for (std::uint32_t s : slots) out.push_back(trigram::trigram_of(s));
+  return out;
+}
+
 PlanResult plan_literal(std::string_view bytes) {
-  if (core::utf8_valid(bytes)) return QueryPlan::and_trigrams(trigram::fold_extract(bytes));
-  return QueryPlan::and_trigrams(trigram::fold_extract(core::lossy_utf8(bytes)));
+  if (core::utf8_valid(bytes)) return QueryPlan::and_trigrams(literal_trigrams(bytes));
+  return QueryPlan::and_trigrams(literal_trigrams(core::lossy_utf8(bytes)));
 }
 
 PlanResult plan_concat(const Hir& node) {

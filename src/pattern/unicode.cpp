@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <vector>
 
 #include "pattern/charclass.h"
 #include "pattern/unicode_tables.h"
@@ -112,13 +114,20 @@ ClassResult general_category(std::string_view canonical) {
     negate(cls);
     return cls;
   }
-  for (const CategoryGroup& g : kCategoryGroups) {
-    if (g.name != canonical) continue;
-    CharClass cls;
-    for (std::string_view m : g.members) {
-      if (!m.empty()) union_with(cls, from_ranges(table_ranges(ucd::general_categories(), m)));
+  // The groups are unions of several tables; each is formed once.
+  static const std::vector<CharClass> groups = [] {
+    std::vector<CharClass> out;
+    for (const CategoryGroup& g : kCategoryGroups) {
+      CharClass cls;
+      for (std::string_view m : g.members) {
+        if (!m.empty()) union_with(cls, from_ranges(table_ranges(ucd::general_categories(), m)));
+      }
+      out.push_back(std::move(cls));
     }
-    return cls;
+    return out;
+  }();
+  for (std::size_t i = 0; i < std::size(kCategoryGroups); ++i) {
+    if (kCategoryGroups[i].name == canonical) return groups[i];
   }
   return table_class(ucd::general_categories(), canonical);
 }
@@ -257,19 +266,41 @@ void case_fold(CharClass& cls) {
       }
     }
   } else {
-    const auto links = ucd::case_fold_links();
-    auto next_of = [&](char32_t c) {
-      auto it = std::lower_bound(links.begin(), links.end(), c,
-                                 [](const ucd::FoldLink& l, char32_t v) { return l.c < v; });
-      return it->next;
-    };
+    std::vector<char32_t> members;
+    const auto orbits = ucd::case_fold_orbits();
+    auto it = orbits.begin();
     for (const ClassRange& r : cls.ranges) {
-      auto it = std::lower_bound(links.begin(), links.end(), r.lo,
-                                 [](const ucd::FoldLink& l, char32_t v) { return l.c < v; });
-      for (; it != links.end() && it->c <= r.hi; ++it) {
-        for (char32_t m = it->next; m != it->c; m = next_of(m)) {
-          if (m < r.lo || m > r.hi) added.ranges.push_back({m, m});
+      if (it != orbits.end() && it->c < r.lo) {
+        it = std::lower_bound(it, orbits.end(), r.lo,
+                              [](const ucd::FoldOrbit& o, char32_t v) { return o.c < v; });
+      }
+      for (; it != orbits.end() && it->c <= r.hi; ++it) {
+        for (char32_t m : it->others) {
+          if (m == 0) break;
+          members.push_back(m);
         }
+      }
+    }
+    if (members.empty()) return;
+    if (members.size() <= 256) {
+      std::sort(members.begin(), members.end());
+    } else {
+      // Large classes fold thousands of characters: a bitmap sorts them in
+      // one pass.
+      std::vector<std::uint64_t> bits(ucd::kCaseFoldLimit / 64);
+      for (char32_t m : members) bits[m / 64] |= std::uint64_t{1} << (m % 64);
+      members.clear();
+      for (std::size_t w = 0; w < bits.size(); ++w) {
+        for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+          members.push_back(static_cast<char32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word))));
+        }
+      }
+    }
+    for (char32_t m : members) {
+      if (!added.ranges.empty() && added.ranges.back().hi + 1 >= m) {
+        added.ranges.back().hi = std::max(added.ranges.back().hi, m);
+      } else {
+        added.ranges.push_back({m, m});
       }
     }
   }
@@ -279,10 +310,10 @@ void case_fold(CharClass& cls) {
 }
 
 bool has_case_variants(char32_t c) {
-  const auto links = ucd::case_fold_links();
-  auto it = std::lower_bound(links.begin(), links.end(), c,
-                             [](const ucd::FoldLink& l, char32_t v) { return l.c < v; });
-  return it != links.end() && it->c == c;
+  const auto orbits = ucd::case_fold_orbits();
+  auto it = std::lower_bound(orbits.begin(), orbits.end(), c,
+                             [](const ucd::FoldOrbit& o, char32_t v) { return o.c < v; });
+  return it != orbits.end() && it->c == c;
 }
 
 }  // namespace pattern

@@ -7,6 +7,7 @@
 // long name of the property or value, which names the tables.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -33,11 +34,14 @@ struct ScriptExtension {
   std::span<const std::uint16_t> scripts;
 };
 
-// One step around a simple case folding orbit: `c` and `next` fold alike.
-// Sorted by `c`; following `next` from any member visits the whole orbit.
-struct FoldLink {
+// A character with case variants and the other members of its simple case
+// folding orbit (unused slots are 0). Sorted by `c`. Every member is below
+// kCaseFoldLimit (the generator checks it).
+inline constexpr char32_t kCaseFoldLimit = 0x20000;
+
+struct FoldOrbit {
   char32_t c;
-  char32_t next;
+  std::array<char32_t, 3> others;
 };
 
 // General categories: only the basic ones (Lu, Ll, ..., Cn; no Cs), by long name.
@@ -51,7 +55,7 @@ std::span<const NamedTable> ages();
 std::span<const NamedTable> grapheme_cluster_breaks();
 std::span<const NamedTable> word_breaks();
 std::span<const NamedTable> sentence_breaks();
-std::span<const FoldLink> case_fold_links();
+std::span<const FoldOrbit> case_fold_orbits();
 // Alphabetic + Mark + Decimal_Number + Connector_Punctuation + Join_Control.
 std::span<const ClassRange> perl_word();
 
