@@ -45,7 +45,7 @@ constexpr std::string_view kNoLiteral = "pattern has no 3-character literal to i
 constexpr std::string_view kZeroWidth = "zero-width pattern cannot be indexed";
 constexpr std::string_view kClass = "character class cannot be reduced to required trigrams";
 constexpr std::string_view kOptional = "optional pattern has no required trigram";
-constexpr std::string_view kTooManyAlternatives = "pattern has too many alternatives to index";
+constexpr std::string_view kAlternationTooLarge = "alternation is too large to index";
 
 // Trigrams over all clauses of a plan (4 bytes each).
 constexpr std::size_t kMaxTrigrams = std::size_t{1} << 16;
@@ -186,7 +186,7 @@ PlanResult plan_alternation(const Hir& node) {
     const Size s = size_of(*p);
     total.clauses += s.clauses;
     total.trigrams += s.trigrams;
-    if (!within_bounds(total.clauses, total.trigrams)) return reason(kTooManyAlternatives);
+    if (!within_bounds(total.clauses, total.trigrams)) return reason(kAlternationTooLarge);
     plans.push_back(std::move(*p));
   }
   if (plans.size() == 1) return std::move(plans[0]);

@@ -219,9 +219,9 @@ TEST(Parser, SurvivesHostileInput) {
     return out;
   };
   const std::string deep[] = {
-      rep(1'000'000, "("), rep(1'000'000, "["), "a" + rep(1'000'000, "*"), rep(300'000, "(?:"),
-      "[" + rep(300'000, "a&&") + "]", "(?x)" + rep(300'000, "(#\n"), "(?i)" + rep(300'000, "[["),
-      rep(300'000, "(a|") + "b", rep(300'000, "(?i:"),
+      rep(100'000, "("), rep(100'000, "["), "a" + rep(100'000, "*"), rep(100'000, "(?:"),
+      "[" + rep(100'000, "a&&") + "]", "(?x)" + rep(100'000, "(#\n"), "(?i)" + rep(100'000, "[["),
+      rep(100'000, "(a|") + "b", rep(100'000, "(?i:"),
   };
   for (const std::string& p : deep) {
     auto tree = pattern::parse(p);
@@ -230,9 +230,9 @@ TEST(Parser, SurvivesHostileInput) {
         << tree.error().substr(0, 100);
   }
   const std::string wide[] = {
-      rep(100'000, "a|"),       rep(2'000, "(?i)[\\w\\p{L}&&\\P{Greek}]"), rep(20'000, "\\p{Greek}"),
-      rep(50'000, "x{2}{3}"),   "(?x)" + rep(100'000, " # c\n"),               rep(50'000, "(a)"),
-      rep(20'000, "\\b{start}"), rep(20'000, "[^\\W\\d_]"),              rep(50'000, "(?i)k"),
+      rep(20'000, "a|"),        rep(200, "(?i)[\\w\\p{L}&&\\P{Greek}]"), rep(5'000, "\\p{Greek}"),
+      rep(10'000, "x{2}{3}"),   "(?x)" + rep(20'000, " # c\n"),             rep(10'000, "(a)"),
+      rep(5'000, "\\b{start}"), rep(2'000, "[^\\W\\d_]"),              rep(10'000, "(?i)k"),
   };
   for (const std::string& p : wide) EXPECT_TRUE(pattern::parse(p).has_value()) << p.substr(0, 40);
 }

@@ -166,7 +166,7 @@ TEST(Plan, BoundsProductsOfAlternations) {
 TEST(Plan, DeclinesAlternationsBeyondTheBound) {
   std::string words;
   for (int i = 0; i < 1100; ++i) words += (i ? "|" : "") + std::string("word") + std::to_string(i);
-  EXPECT_EQ(show(pattern::plan_pattern(words)), "pattern has too many alternatives to index");
+  EXPECT_EQ(show(pattern::plan_pattern(words)), "alternation is too large to index");
   // Inside a concatenation it is skipped like any part without a plan.
   EXPECT_EQ(show(pattern::plan_pattern("xyzzy(" + words + ")")), "xyz+yzz+zzy");
   std::string fewer;
