@@ -82,8 +82,9 @@ bool exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-void make_workspace(Generator& g, const std::string& root, const std::string& home,
-                    std::vector<std::string>* files) {
+// Returns the directories made (root-relative, "" for the root).
+std::vector<std::string> make_workspace(Generator& g, const std::string& root, const std::string& home,
+                                        std::vector<std::string>* files) {
   const auto dirs = g.tree(root);
   for (const auto& d : dirs) {
     const std::string base = d.empty() ? root : root + "/" + d;
@@ -130,6 +131,7 @@ void make_workspace(Generator& g, const std::string& root, const std::string& ho
     ::symlink("a.txt", (root + "/link.txt").c_str());
     ::symlink("src", (root + "/linkdir").c_str());
   }
+  return dirs;
 }
 
 TEST(WalkParity, GeneratedWorkspacesAgreeWithRipgrep) {
@@ -141,7 +143,7 @@ TEST(WalkParity, GeneratedWorkspacesAgreeWithRipgrep) {
     const std::string root = *core::canonicalize(tmp.path());
     Generator g(seed);
     std::vector<std::string> files;
-    make_workspace(g, root, home.home(), &files);
+    const auto dirs = make_workspace(g, root, home.home(), &files);
 
     // Paths that do not exist yet, asked about before they are created.
     std::vector<std::string> fresh;
@@ -176,6 +178,23 @@ TEST(WalkParity, GeneratedWorkspacesAgreeWithRipgrep) {
       EXPECT_EQ(ignored->contains(p), !listed.contains(p)) << p;
     }
     compared_new += static_cast<int>(fresh.size());
+
+    // A walk of a directory the rules keep lists exactly its part of the
+    // full walk: the rules above it are in force.
+    const auto full = walktest::rels(*got);
+    for (const auto& d : dirs) {
+      if (d.empty()) continue;
+      auto gone = walk::ignored_paths(root, {d});
+      ASSERT_TRUE(gone);
+      if (!gone->empty()) continue;
+      std::vector<std::string> part;
+      for (const auto& rel : full) {
+        if (rel.starts_with(d + "/")) part.push_back(rel);
+      }
+      auto scoped = walk::collect_sources(root, root + "/" + d);
+      ASSERT_TRUE(scoped);
+      EXPECT_EQ(walktest::rels(*scoped), part) << "scope " << d;
+    }
   }
   EXPECT_GT(compared_new, 200);
 }
