@@ -18,6 +18,7 @@
 
 #include "core/arena.h"
 #include "core/error.h"
+#include "store/mapped.h"
 
 namespace store {
 
@@ -34,8 +35,9 @@ struct Metadata {
   std::uint32_t version = kMetadataVersion;
   std::string root;
   std::optional<std::string> git_revision;
-  std::vector<IndexedFile> files;  // rel views point into `arena`
+  std::vector<IndexedFile> files;  // rel views point into `arena` or `mapping`
   core::StringArena arena;
+  MappedFile mapping;  // the file itself, when read_metadata mapped it
 };
 
 // Reads the text of metadata.json. The object form takes its keys in any
@@ -45,6 +47,12 @@ struct Metadata {
 // every error ends in " at line {} column {}" where the position is known.
 // Text that is not UTF-8 is rejected.
 core::Result<Metadata> parse_metadata(std::string text);
+
+// Reads the file at `path` through a read-only mapping instead of a copy;
+// file paths of the compact form stay views into it. Errors: the plain
+// system error when it cannot be opened, "stream did not contain valid
+// UTF-8", else those of parse_metadata.
+core::Result<Metadata> read_metadata(const std::string& path);
 
 // The compact form: keys in the order version, root, git_revision, files and
 // rel, mtime_ms, size; no whitespace, no final line break. Strings escape '"',

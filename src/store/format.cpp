@@ -1,0 +1,226 @@
+// The binary files of a saved index. All integers are little-endian; there is
+// no padding, alignment or checksum, so both files can be used in place
+// through read-only mappings.
+//
+// index.bin: a header and one fixed-size entry per trigram, sorted by trigram
+// value and free of duplicates, so a lookup is a binary search in place.
+//
+//   offset  size      field
+//   0       4         magic "VGI3"
+//   4       4         format version, 4
+//   8       8         entry_count
+//   16      16 * n    entries; the file is exactly 16 + 16 * entry_count bytes
+//
+//   entry:  0  4  trigram (b0 << 16 | b1 << 8 | b2)
+//           4  4  count: ids in the trigram's list, at least 1 as written
+//           8  8  offset of the list in the payload (from byte 8 of postings.bin)
+//
+// postings.bin: a header, then the posting lists of all trigrams back to back
+// in entry order.
+//
+//   0       4         magic "VGP3"
+//   4       4         format version, 4
+//   8       rest      payload
+//
+// A posting list holds ascending, distinct file ids as gaps (the first gap is
+// the first id itself), each an unsigned LEB128 number: seven bits per byte,
+// low group first, 0x80 set on every byte but the last. Ids 5, 6, 300 are the
+// bytes 05 01 A6 02. A list's byte length is not stored: it follows from
+// decoding `count` gaps. Dense lists cost about one byte per id.
+//
+// Readers never trust the numbers: a count larger than the data, an offset
+// past the end, a truncated or overlong gap all end the list early instead of
+// reading past the file, because the three files of an index are replaced one
+// by one and a reader may meet two generations side by side.
+#include "store/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace store {
+
+namespace {
+
+constexpr char kIndexMagic[4] = {'V', 'G', 'I', '3'};
+constexpr char kPostingsMagic[4] = {'V', 'G', 'P', '3'};
+constexpr char kPostingsHeader[kPostingsHeaderSize] = {'V', 'G', 'P', '3', 4, 0, 0, 0};
+static_assert(kFormatVersion == 4, "kPostingsHeader spells the version");
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint64_t load_u64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(load_u32(p)) | static_cast<std::uint64_t>(load_u32(p + 4)) << 32;
+}
+
+void put_u32(std::string& buf, std::uint32_t v) {
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  buf.append(b, 4);
+}
+
+void put_u64(std::string& buf, std::uint64_t v) {
+  put_u32(buf, static_cast<std::uint32_t>(v));
+  put_u32(buf, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+void append_varint(std::string& buf, std::uint32_t value) {
+  char b[5];
+  int n = 0;
+  while (value >= 0x80) {
+    b[n++] = static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  b[n++] = static_cast<char>(value);
+  buf.append(b, static_cast<std::size_t>(n));
+}
+
+void append_ids(std::string& buf, std::span<const std::uint32_t> ids) {
+  std::uint32_t prev = 0;
+  for (std::uint32_t id : ids) {
+    append_varint(buf, id >= prev ? id - prev : 0);
+    prev = id;
+  }
+}
+
+std::string encode_index(std::span<const PostingList> lists) {
+  std::string out;
+  out.reserve(kIndexHeaderSize + kEntrySize * lists.size());
+  out.append(kIndexMagic, 4);
+  put_u32(out, kFormatVersion);
+  put_u64(out, lists.size());
+  std::uint64_t offset = 0;
+  for (const PostingList& l : lists) {
+    put_u32(out, l.trigram);
+    put_u32(out, l.count);
+    put_u64(out, offset);
+    offset += l.encoded.size();
+  }
+  return out;
+}
+
+std::string_view postings_header() { return {kPostingsHeader, kPostingsHeaderSize}; }
+
+std::string encode_postings(std::span<const PostingList> lists) {
+  std::size_t total = kPostingsHeaderSize;
+  for (const PostingList& l : lists) total += l.encoded.size();
+  std::string out;
+  out.reserve(total);
+  out.append(postings_header());
+  for (const PostingList& l : lists) out.append(l.encoded);
+  return out;
+}
+
+std::uint64_t entry_count(std::span<const std::uint8_t> index_bin) {
+  if (index_bin.size() < kIndexHeaderSize) return 0;
+  return load_u64(index_bin.data() + 8);
+}
+
+std::optional<Entry> find_entry(std::span<const std::uint8_t> index_bin, std::uint32_t trigram) {
+  if (index_bin.size() < kIndexHeaderSize) return std::nullopt;
+  // A validated file has exactly entry_count entries; clamping keeps an
+  // unvalidated one inside its bytes and changes nothing for a valid one.
+  const std::uint64_t stored = (index_bin.size() - kIndexHeaderSize) / kEntrySize;
+  const std::uint64_t n = std::min(entry_count(index_bin), stored);
+  const std::uint8_t* entries = index_bin.data() + kIndexHeaderSize;
+  std::uint64_t lo = 0;
+  std::uint64_t hi = n;  // half-open [lo, hi)
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    const std::uint8_t* e = entries + mid * kEntrySize;
+    const std::uint32_t t = load_u32(e);
+    if (t > trigram) {
+      hi = mid;
+    } else if (t < trigram) {
+      lo = mid + 1;
+    } else {
+      return Entry{load_u32(e + 4), load_u64(e + 8)};
+    }
+  }
+  return std::nullopt;
+}
+
+void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
+                     std::uint64_t offset, std::vector<std::uint32_t>& out) {
+  if (count == 0 || postings_bin.size() < kPostingsHeaderSize) return;
+  const std::uint64_t payload = postings_bin.size() - kPostingsHeaderSize;
+  if (offset >= payload) return;
+  const std::uint8_t* p = postings_bin.data() + kPostingsHeaderSize + offset;
+  const std::uint8_t* const end = postings_bin.data() + postings_bin.size();
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t id = 0;
+  std::uint64_t left = count;
+  // Ids are written through a pointer into room made ahead, which keeps the
+  // loop free of capacity checks. The room grows a bounded step at a time,
+  // and never beyond the bytes left (every id takes one at least), so a
+  // corrupt count cannot make it allocate much ahead of real data.
+  while (left > 0 && p < end) {
+    const auto step = static_cast<std::size_t>(
+        std::min<std::uint64_t>({left, static_cast<std::uint64_t>(end - p), std::uint64_t{1} << 16}));
+    const std::size_t base = out.size();
+    out.resize(base + step);
+    std::uint32_t* w = out.data() + base;
+    std::uint32_t* const w_end = w + step;
+    bool malformed = false;
+    // One gap: `checked` guards against the data ending inside it.
+    auto next = [&](bool checked) {
+      std::uint32_t gap = *p++;
+      if (gap & 0x80) {
+        gap &= 0x7f;
+        for (int shift = 7;; shift += 7) {
+          if (shift > 28 || (checked && p == end)) {  // a sixth byte would be needed, or the data ended
+            malformed = true;
+            return;
+          }
+          const std::uint8_t b = *p++;
+          gap |= static_cast<std::uint32_t>(b & 0x7f) << shift;  // bits above 31 are dropped
+          if (!(b & 0x80)) break;
+        }
+      }
+      id = gap > kMax - id ? kMax : id + gap;
+      *w++ = id;
+    };
+    // A gap takes at most five bytes, so while five per id remain, a run of
+    // ids needs no bounds checks at all.
+    while (!malformed && w < w_end) {
+      const auto run = std::min(static_cast<std::size_t>(w_end - w), static_cast<std::size_t>(end - p) / 5);
+      if (run == 0) break;
+      for (std::uint32_t* const stop = w + run; !malformed && w < stop;) next(false);
+    }
+    while (!malformed && w < w_end && p < end) next(true);
+    const auto written = static_cast<std::size_t>(w - (out.data() + base));
+    out.resize(base + written);
+    if (malformed || written < step) return;
+    left -= written;
+  }
+}
+
+core::Status validate_index(std::span<const std::uint8_t> index_bin) {
+  if (index_bin.size() < kIndexHeaderSize || std::memcmp(index_bin.data(), kIndexMagic, 4) != 0) {
+    return core::fail("index.bin is not a VGI3 file");
+  }
+  const std::uint32_t version = load_u32(index_bin.data() + 4);
+  if (version != kFormatVersion) return core::fail("unsupported index.bin version {}", version);
+  const std::uint64_t n = entry_count(index_bin);
+  constexpr std::uint64_t kMaxEntries = (std::numeric_limits<std::uint64_t>::max() - kIndexHeaderSize) / kEntrySize;
+  if (n > kMaxEntries || index_bin.size() != kIndexHeaderSize + kEntrySize * n) {
+    return core::fail("index.bin size does not match entry count");
+  }
+  return {};
+}
+
+core::Status validate_postings(std::span<const std::uint8_t> postings_bin) {
+  if (postings_bin.size() < kPostingsHeaderSize || std::memcmp(postings_bin.data(), kPostingsMagic, 4) != 0) {
+    return core::fail("postings.bin is not a VGP3 file");
+  }
+  const std::uint32_t version = load_u32(postings_bin.data() + 4);
+  if (version != kFormatVersion) return core::fail("unsupported postings.bin version {}", version);
+  return {};
+}
+
+}  // namespace store

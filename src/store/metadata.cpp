@@ -1,0 +1,389 @@
+// metadata.json as the writer produces it, and the scanner that reads back
+// exactly that form. The general reader for every other form is in
+// metadata_general.cpp.
+//
+// The written form is one compact JSON object, no whitespace and no final
+// line break:
+//
+//   {"version":4,"root":"/src/linux","git_revision":"0123ab..." | null,
+//    "files":[{"rel":"Makefile","mtime_ms":1700000000000,"size":2100},...]}
+//
+// The element at position i of "files" is file id i. Strings escape '"', '\'
+// and the control characters below 0x20 (\b \t \n \f \r, else \u00xx with
+// lowercase hex digits); every other byte, DEL and all of UTF-8 included, is
+// written as it is. Numbers are plain decimal.
+//
+// The scanner exists because every search loads this file: on a tree of
+// 78,000 files it is several megabytes, and a general JSON parse plus building
+// the table costs more than the whole load may. It matches the literal key
+// sequence, takes unescaped strings as views into the text (which the
+// resulting Metadata keeps), and declines at the first byte that differs from
+// the written form, leaving the decision, and every error message, to the
+// general reader.
+#include "store/metadata.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/utf8.h"
+
+namespace store {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// The first byte in [p, end) that ends a run of plain string content: '"',
+// '\' or a control character, and with kNonAscii also any byte >= 0x80.
+// Sixteen bytes at a time where SSE2 is there, else eight: in the word
+// version the lowest flagged byte is exact for each condition (borrows only
+// flag bytes above a true hit).
+#define VG_INLINE [[gnu::always_inline]] inline
+
+template <bool kNonAscii>
+VG_INLINE const char* find_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                     _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if constexpr (kNonAscii) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
+    if (mask) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p, 8);
+      const std::uint64_t q = x ^ (kOnes * '"');
+      const std::uint64_t b = x ^ (kOnes * '\\');
+      std::uint64_t m = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((x - kOnes * 0x20) & ~x)) & kHighs;
+      if constexpr (kNonAscii) m |= x & kHighs;
+      if (m) return p + (std::countr_zero(m) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (kNonAscii && c >= 0x80)) return p;
+    ++p;
+  }
+  return end;
+}
+
+// Eight ASCII digits at `p` as a number (most significant first), or false
+// when any of them is not a digit. The check: a digit's high nibble is 3,
+// and adding 6 keeps it so. The value: digits combined pairwise, then in
+// fours, then the two halves, with three multiplications.
+VG_INLINE bool eight_digits(const char* p, std::uint64_t& out) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if (((x & 0xF0F0F0F0F0F0F0F0ull) | (((x + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+      0x3333333333333333ull) {
+    return false;
+  }
+  x -= 0x3030303030303030ull;
+  x = x * 10 + (x >> 8);
+  x = (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  out = static_cast<std::uint32_t>(x);
+  return true;
+}
+
+void put_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  for (;;) {
+    const char* q = find_special<false>(p, end);
+    out.append(p, q);
+    if (q == end) break;
+    const auto c = static_cast<unsigned char>(*q);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+    p = q + 1;
+  }
+  out += '"';
+}
+
+void put_number(std::string& out, std::uint64_t v) {
+  char buf[20];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The scanner. Each step takes the cursor by reference and either moves it
+// past what the writer would have put there or returns false; the hot steps
+// are forced inline (VG_INLINE) so the cursor stays in a register across a
+// record.
+template <std::size_t N>
+VG_INLINE bool take(const char*& p, const char* end, const char (&lit)[N]) {
+  constexpr std::size_t n = N - 1;
+  if (static_cast<std::size_t>(end - p) < n) return false;
+  if constexpr (n >= 8 && n <= 16) {
+    // Two overlapping words; the literal's words fold into constants.
+    std::uint64_t a, b, la, lb;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(&la, lit, 8);
+    std::memcpy(&lb, lit + n - 8, 8);
+    if ((a ^ la) | (b ^ lb)) return false;
+  } else if (std::memcmp(p, lit, n) != 0) {
+    return false;
+  }
+  p += n;
+  return true;
+}
+
+VG_INLINE bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Plain decimal without leading zeros, within 64 bits.
+VG_INLINE bool take_u64(const char*& p, const char* end, std::uint64_t& out) {
+  const char* start = p;
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Whole words of eight digits first (a millisecond time has thirteen);
+    // the loop below takes the rest.
+    std::uint64_t chunk;
+    for (int i = 0; i < 2 && end - p >= 8 && eight_digits(p, chunk); ++i) {
+      v = v * 100'000'000 + chunk;
+      p += 8;
+    }
+  }
+  // Nineteen digits always fit; only a twentieth needs a range check.
+  const char* fast_end = end - start > 19 ? start + 19 : end;
+  while (p < fast_end && is_digit(*p)) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+  if (p == start || (*start == '0' && p - start > 1)) return false;
+  if (p < end && is_digit(*p)) {
+    const auto d = static_cast<std::uint64_t>(*p - '0');
+    if (p - start != 19 || v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+    ++p;
+    if (p < end && is_digit(*p)) return false;
+  }
+  out = v;
+  return true;
+}
+
+// A string with escapes, from just after its opening quote; returns the
+// position after the closing quote, or nullptr. The writer only escapes '"',
+// '\' and control characters, so \u is taken only for ASCII: surrogates
+// and multi-byte forms stay with the general reader.
+const char* take_escaped(const char* at, const char* end, Metadata& md, std::string_view& out) {
+  std::string s;
+  for (;;) {
+    const char* q = find_special<false>(at, end);
+    s.append(at, q);
+    if (q == end || static_cast<unsigned char>(*q) < 0x20) return nullptr;
+    if (*q == '"') {
+      // Escapes here only ever make ASCII, so this checks the raw bytes.
+      if (!core::utf8_valid(s)) return nullptr;
+      out = md.arena.store(s);
+      return q + 1;
+    }
+    if (end - q < 2) return nullptr;
+    switch (q[1]) {
+      case '"': s += '"'; break;
+      case '\\': s += '\\'; break;
+      case 'b': s += '\b'; break;
+      case 't': s += '\t'; break;
+      case 'n': s += '\n'; break;
+      case 'f': s += '\f'; break;
+      case 'r': s += '\r'; break;
+      case 'u': {
+        if (end - q < 6 || q[2] != '0' || q[3] != '0') return nullptr;
+        const int hi = hex_value(q[4]);
+        const int lo = hex_value(q[5]);
+        if (hi < 0 || lo < 0 || hi > 7) return nullptr;
+        s += static_cast<char>(hi << 4 | lo);
+        at = q + 6;
+        continue;
+      }
+      default: return nullptr;
+    }
+    at = q + 2;
+  }
+}
+
+// The rest of a string whose opening quote has been taken, as a view into
+// the text when it has no escapes. Non-ASCII text is rare in paths, so
+// UTF-8 is checked only for strings that have some.
+VG_INLINE bool take_string(const char*& p, const char* end, Metadata& md, std::string_view& out) {
+  const char* q = find_special<true>(p, end);
+  const bool ascii = q == end || static_cast<unsigned char>(*q) < 0x80;
+  if (!ascii) q = find_special<false>(q, end);
+  if (q < end && *q == '"') {
+    out = std::string_view(p, static_cast<std::size_t>(q - p));
+    if (!ascii && !core::utf8_valid(out)) return false;
+    p = q + 1;
+    return true;
+  }
+  const char* after = take_escaped(p, end, md, out);
+  if (!after) return false;
+  p = after;
+  return true;
+}
+
+bool take_files(const char*& cursor, const char* end, Metadata& md) {
+  const char* p = cursor;
+  if (take(p, end, "]")) {
+    cursor = p;
+    return true;
+  }
+  // Records average well over 40 bytes; one reservation avoids regrowth.
+  md.files.reserve(static_cast<std::size_t>(end - p) / 40);
+  // Records gather in a small local batch: appending one at a time would
+  // cost a call per record and keep the cursor from staying in a register.
+  constexpr int kBatch = 128;
+  IndexedFile batch[kBatch];
+  int n = 0;
+  for (;;) {
+    IndexedFile& f = batch[n];
+    if (!take(p, end, "{\"rel\":\"") || !take_string(p, end, md, f.rel) || !take(p, end, ",\"mtime_ms\":") ||
+        !take_u64(p, end, f.mtime_ms) || !take(p, end, ",\"size\":") || !take_u64(p, end, f.size) ||
+        !take(p, end, "}")) {
+      return false;
+    }
+    if (++n == kBatch) {
+      md.files.insert(md.files.end(), batch, batch + n);
+      n = 0;
+    }
+    if (take(p, end, ",")) continue;
+    if (!take(p, end, "]")) return false;
+    md.files.insert(md.files.end(), batch, batch + n);
+    cursor = p;
+    return true;
+  }
+}
+
+bool take_document(std::string_view doc, Metadata& md) {
+  const char* p = doc.data();
+  const char* const end = p + doc.size();
+  std::uint64_t version;
+  std::string_view root;
+  if (!take(p, end, "{\"version\":") || !take_u64(p, end, version) ||
+      version > std::numeric_limits<std::uint32_t>::max() || !take(p, end, ",\"root\":\"") ||
+      !take_string(p, end, md, root) || !take(p, end, ",\"git_revision\":")) {
+    return false;
+  }
+  md.version = static_cast<std::uint32_t>(version);
+  md.root.assign(root);
+  if (take(p, end, "null")) {
+    md.git_revision.reset();
+  } else {
+    std::string_view rev;
+    if (!take(p, end, "\"") || !take_string(p, end, md, rev)) return false;
+    md.git_revision.emplace(rev);
+  }
+  if (!take(p, end, ",\"files\":[") || !take_files(p, end, md) || !take(p, end, "}")) return false;
+  // An editor may have added a final line break; that is still our file.
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p == end;
+}
+
+#undef VG_INLINE
+
+// Reads `md`'s own copy of the text: views into it stay valid as long as `md`.
+bool read_compact(Metadata& md, std::string text, std::string_view& doc) {
+  doc = md.arena.adopt(std::move(text));
+  return take_document(doc, md);
+}
+
+}  // namespace
+
+std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
+                               std::span<const IndexedFile> files) {
+  std::size_t want = 96 + root.size() + (git_revision ? git_revision->size() : 0);
+  for (const IndexedFile& f : files) want += f.rel.size() + 64;
+  std::string out;
+  out.reserve(want);
+  out += "{\"version\":";
+  put_number(out, kMetadataVersion);
+  out += ",\"root\":";
+  put_escaped(out, root);
+  out += ",\"git_revision\":";
+  if (git_revision) {
+    put_escaped(out, *git_revision);
+  } else {
+    out += "null";
+  }
+  out += ",\"files\":[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"rel\":";
+    put_escaped(out, files[i].rel);
+    out += ",\"mtime_ms\":";
+    put_number(out, files[i].mtime_ms);
+    out += ",\"size\":";
+    put_number(out, files[i].size);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+namespace detail {
+
+std::optional<Metadata> parse_metadata_compact(std::string text) {
+  Metadata md;
+  std::string_view doc;
+  if (!read_compact(md, std::move(text), doc)) return std::nullopt;
+  return md;
+}
+
+}  // namespace detail
+
+core::Result<Metadata> read_metadata(const std::string& path) {
+  auto mapped = MappedFile::map(path);
+  if (!mapped) return core::fail(std::move(mapped.error()));
+  Metadata md;
+  md.mapping = std::move(*mapped);
+  const auto bytes = md.mapping.bytes();
+  const std::string_view doc(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (take_document(doc, md)) return md;
+  // The general reader copies what it keeps, so the mapping goes with md.
+  auto general = detail::parse_metadata_general(doc);
+  if (!general && !core::utf8_valid(doc)) return core::fail("stream did not contain valid UTF-8");
+  return general;
+}
+
+core::Result<Metadata> parse_metadata(std::string text) {
+  Metadata md;
+  std::string_view doc;
+  if (read_compact(md, std::move(text), doc)) return md;
+  // `doc` lives in md's arena, so md stays until the general reader is done.
+  return detail::parse_metadata_general(doc);
+}
+
+}  // namespace store
