@@ -20,7 +20,9 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-constexpr int kMaxDepth = 1024;
+// How deep unknown values may nest. Well below the parser's own limit
+// (1024), which it does not enforce by itself when iterating on demand.
+constexpr int kMaxDepth = 128;
 
 class GeneralReader {
  public:
