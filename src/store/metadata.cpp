@@ -17,9 +17,9 @@
 // 78,000 files it is several megabytes, and a general JSON parse plus building
 // the table costs more than the whole load may. It matches the literal key
 // sequence, takes unescaped strings as views into the text (which the
-// resulting Metadata keeps), and declines at the first byte that differs from
-// the written form, leaving the decision, and every error message, to the
-// general reader.
+// resulting Metadata keeps, as a string or as a mapping of the file), and
+// declines at the first byte that differs from the written form, leaving the
+// decision, and every error message, to the general reader.
 #include "store/metadata.h"
 
 #include <bit>
