@@ -111,16 +111,26 @@ std::pair<QueryPlan, Size> conjunction(QueryPlan left, const Size& l, QueryPlan 
   return {std::move(right), r};
 }
 
-// The trigrams the index holds for text containing `text`: its fold and
-// extraction are the ones the index build applies (trigram::Extractor).
-// One extractor per thread: setting up its dedupe table costs more than
-// planning a whole pattern.
+// The trigrams the index holds for any text containing `text`: the index's
+// own fold (trigram::fold), then the windows of three word bytes inside runs
+// of them, as extraction takes them. trigram::fold_extract gives the same
+// (a test checks it), but sets up a 256 KiB table first, which would cost
+// every search a millisecond before planning starts.
 std::vector<Trigram> literal_trigrams(std::string_view text) {
-  thread_local trigram::Extractor extractor;
-  const auto slots = extractor.fold_extract_slots(text);
+  const std::string folded = trigram::fold(text);
   std::vector<Trigram> out;
-  out.reserve(slots.size());
-  for (std::uint32_t s : slots) out.push_back(trigram::trigram_of(s));
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto b = static_cast<unsigned char>(folded[i]);
+    if (!trigram::is_word_byte(b)) {
+      run = 0;
+      continue;
+    }
+    if (++run >= 3) {
+      out.push_back(static_cast<Trigram>(static_cast<unsigned char>(folded[i - 2])) << 16 |
+                    static_cast<Trigram>(static_cast<unsigned char>(folded[i - 1])) << 8 | b);
+    }
+  }
   return out;
 }
 

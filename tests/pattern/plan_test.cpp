@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "pattern/plan.h"
 #include "trigram/trigram.h"
 
@@ -104,6 +105,37 @@ TEST(Plan, TranslatesEachKindOfNode) {
       {"(", "regex parse failed: unclosed group at offset 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(show(pattern::plan_pattern(c.pattern)), c.plan) << c.pattern;
+}
+
+// A literal is planned with exactly the trigrams the index extracts from
+// text containing it, whatever the text: case, digits, '_', separators and
+// the characters whose lowercase form is or contains a word byte.
+TEST(Plan, LiteralTrigramsAreTheIndexTrigrams) {
+  static const char* const kPieces[] = {"a", "Z", "q", "_", "7", " ", "-", ".", "\xC3\xA9", "\xE2\x84\xAA",
+                                        "\xC4\xB0", "\xC5\xBF", "\xC3\x9F", "\xCE\xA3", "\xFF"};
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text, escaped;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      const std::string piece = kPieces[rng() % std::size(kPieces)];
+      text += piece;
+      if (piece == "\xFF") {
+        escaped += "(?-u:\\xFF)";
+      } else {
+        escaped += (piece == "." || piece == "-" ? "\\" : "") + piece;
+      }
+    }
+    const std::vector<Trigram> expected = trigram::fold_extract(core::lossy_utf8(text));
+    auto plan = pattern::plan_pattern(escaped);
+    if (expected.empty()) {
+      EXPECT_FALSE(plan.has_value()) << escaped;
+      continue;
+    }
+    ASSERT_TRUE(plan.has_value()) << escaped << ": " << plan.error();
+    EXPECT_EQ(plan->kind, QueryPlan::Kind::And) << escaped;
+    EXPECT_EQ(plan->trigrams, expected) << escaped;
+  }
 }
 
 TEST(Plan, CombinesPlans) {
