@@ -11,6 +11,10 @@
 // PCRE2 backtracks, so every match runs under match and memory limits; a
 // search that hits one fails with `MatchFailure::LimitExceeded` and returns
 // nothing of what it found (the caller declines with `kMatchLimitReason`).
+//
+// Texts are UTF-8 (read_text only passes valid text). Other bytes are safe:
+// an invalid sequence matches nothing and counts as a non-word character,
+// as in ripgrep, but empty matches inside one are not reproduced.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +52,9 @@ struct Span {
 enum class MatchFailure { LimitExceeded };
 
 inline constexpr std::string_view kMatchLimitReason = "regex match limit exceeded; use ripgrep";
+// See Matcher::counts_match_ripgrep.
+inline constexpr std::string_view kStartAnchorCountReason =
+    "match counts of a \\A pattern depend on ripgrep's read buffer; use ripgrep";
 
 class Matcher {
  public:
@@ -74,8 +81,18 @@ class Matcher {
 
   // The non-overlapping matches over the whole of `text`, in order. This is
   // span mode's answer; a line-mode matcher never matches a line feed, so its
-  // spans stay inside lines.
+  // spans stay inside lines. An empty match at the end of a text that ends
+  // with LF (or is empty) is on no line and is left out.
   std::expected<std::vector<Span>, MatchFailure> match_spans(std::string_view text) const;
+
+  // Whether ripgrep's own match counts are the per-line counts above. They
+  // are not for a line-mode pattern with `\A` (or `(?-m)^`): ripgrep decides
+  // which lines match line by line, as we do, but counts matches
+  // (--count-matches, --json) by searching again from each matching line's
+  // start inside its read buffer, where `\A` holds only at the buffer's
+  // start. A caller that reports match counts must then decline with
+  // kStartAnchorCountReason; the matching lines themselves are exact.
+  bool counts_match_ripgrep() const;
 
   // The PCRE2 pattern the tree was translated to (diagnostics and tests).
   const std::string& engine_pattern() const;

@@ -1,0 +1,313 @@
+// Compiling the translated pattern with PCRE2 and iterating its matches the
+// way ripgrep does.
+//
+// Iteration (grep-matcher's find_iter): search from `pos`; a non-empty match
+// is reported and the search goes on from its end; an empty match is
+// reported unless it ends where the previous match ended, and the search goes
+// on one byte after it. One byte, not one character: ripgrep searches bytes,
+// so a pattern that can match empty with every assertion false also matches
+// inside multi-byte characters. PCRE2 in UTF mode never starts there, so
+// those matches are added here (see `find`).
+//
+// Line mode searches the whole text at once (the translation makes every
+// line see LF as its edge) and assigns each match to the line it starts on;
+// when every match holds some fixed text but does not start with it, only
+// the lines holding that text are searched, each on its own. In both modes
+// an empty match after a final LF belongs to no line and is dropped, as
+// ripgrep, which searches lines, never finds it.
+//
+// Limits: PCRE2 counts backtracking per start position, so the limits bound
+// the work of one attempt and a whole-text search is as safe as a per-line
+// one. Any engine error ends the search with LimitExceeded.
+#include "search/matcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <pcre2.h>
+
+#include "pattern/hir.h"
+#include "pattern/parser.h"
+#include "search/matcher_translate.h"
+
+namespace search {
+
+namespace {
+
+constexpr std::uint32_t kMatchLimit = 10'000'000;
+constexpr std::uint32_t kHeapLimitKiB = 512 * 1024;
+constexpr std::size_t kJitStackStart = 32 * 1024;
+constexpr std::size_t kJitStackMax = 32 * 1024 * 1024;
+// The parser allows 250 levels; the translation adds a few groups per level.
+constexpr std::uint32_t kParensNestLimit = 4 * 250 + 64;
+
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE |
+                                          PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C |
+                                          PCRE2_NEVER_UCP;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Line feeds in [p, p + n), eight bytes at a time.
+std::size_t count_line_feeds(const char* p, std::size_t n) {
+  constexpr std::uint64_t kLF = 0x0A0A0A0A0A0A0A0AULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t x = w ^ kLF;  // zero bytes where there was a LF
+    std::uint64_t nonzero = ((x & ~kHigh) + ~kHigh) | x;
+    count += static_cast<std::size_t>(std::popcount(~nonzero & kHigh));
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+// Appends a match on `line` to the line list.
+void add_match(std::vector<LineMatch>& lines, std::size_t line, std::size_t count = 1) {
+  if (!lines.empty() && lines.back().line == line) {
+    lines.back().count += count;
+  } else {
+    lines.push_back({line, count});
+  }
+}
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return "PCRE2 error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+struct Matcher::Impl {
+  std::string engine_pattern;
+  bool empty_inside_char = false;
+  bool counts_match_ripgrep = true;
+  std::string required;  // line mode: every match contains it
+  bool jit_tried = false;
+  bool jit = false;
+  pcre2_code* code = nullptr;
+  pcre2_match_data* data = nullptr;
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* jit_stack = nullptr;
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+    pcre2_jit_stack_free(jit_stack);
+    pcre2_code_free(code);
+  }
+
+  // The leftmost match starting at or after `pos`, as ripgrep's byte-wise
+  // search would find it.
+  std::expected<std::optional<Span>, MatchFailure> find(std::string_view text, std::size_t pos) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (pos < n && is_continuation(bytes[pos])) {
+      if (empty_inside_char) return Span{pos, pos};
+      for (int k = 0; k < 3 && pos < n && is_continuation(bytes[pos]); ++k) ++pos;
+    }
+    int rc = match_at(bytes, n, pos);
+    std::optional<Span> found;
+    if (rc >= 0) {
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+      found = Span{ov[0], ov[1]};
+    } else if (rc != PCRE2_ERROR_NOMATCH) {
+      return std::unexpected(MatchFailure::LimitExceeded);
+    }
+    if (empty_inside_char) {
+      // The first position inside a multi-byte character before the match
+      // PCRE2 found has an empty match of its own.
+      std::size_t limit = found ? found->start : n;
+      for (std::size_t t = pos; t < limit; ++t) {
+        if (bytes[t] >= 0xC0 && t + 1 < n && is_continuation(bytes[t + 1])) {
+          return Span{t + 1, t + 1};
+        }
+      }
+    }
+    return found;
+  }
+
+  // JIT compilation costs more than compiling; a search whose candidate list
+  // is empty never pays it. Without JIT (unsupported, or no executable
+  // memory) the interpreter gives the same answers, slower.
+  void prepare_jit() {
+    if (jit_tried) return;
+    jit_tried = true;
+    jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  }
+
+  // One attempt from `pos`. JIT matching starts on PCRE2's small default
+  // stack; a match that needs more gets a big one (allocated once) and is
+  // run again.
+  int match_at(const unsigned char* bytes, std::size_t n, std::size_t pos) {
+    if (!jit) return pcre2_match(code, bytes, n, pos, 0, data, context);
+    int rc = pcre2_jit_match(code, bytes, n, pos, 0, data, context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT && jit_stack == nullptr) {
+      jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+      if (jit_stack == nullptr) return rc;
+      pcre2_jit_stack_assign(context, nullptr, jit_stack);
+      rc = pcre2_jit_match(code, bytes, n, pos, 0, data, context);
+    }
+    return rc;
+  }
+
+  // Line mode with a required text: only lines that contain it can match,
+  // and each of those is searched alone (the subject ends at its LF, which
+  // the translation treats as the same edge). A whole-text search would try
+  // every start position of lines that cannot match.
+  std::expected<std::vector<LineMatch>, MatchFailure> match_candidate_lines(std::string_view text) {
+    std::vector<LineMatch> lines;
+    std::size_t line = 0;
+    std::size_t counted_to = 0;
+    std::size_t pos = 0;  // always a line start
+    while (pos < text.size()) {
+      std::size_t hit = text.find(required, pos);
+      if (hit == std::string_view::npos) break;
+      std::size_t lf_before = text.substr(pos, hit - pos).rfind('\n');
+      std::size_t start = lf_before == std::string_view::npos ? pos : pos + lf_before + 1;
+      std::size_t end = text.find('\n', hit);
+      if (end == std::string_view::npos) end = text.size();
+      std::size_t count = 0;
+      auto done = for_each_in(text.substr(0, end), start, std::string_view::npos,
+                              [&](const Span&) { ++count; });
+      if (!done) return std::unexpected(done.error());
+      if (count > 0) {
+        line += count_line_feeds(text.data() + counted_to, start - counted_to);
+        counted_to = start;
+        add_match(lines, line, count);
+      }
+      pos = end + 1;
+    }
+    return lines;
+  }
+
+  template <class F>
+  std::expected<void, MatchFailure> for_each_match(std::string_view text, F&& on_match) {
+    // An empty match at the very end after a final LF (or in an empty text)
+    // would start on a line that does not exist; ripgrep never sees it.
+    const std::size_t no_line =
+        text.empty() || text.back() == '\n' ? text.size() : std::string_view::npos;
+    return for_each_in(text, 0, no_line, std::forward<F>(on_match));
+  }
+
+  // The iteration over `text` from `pos` on; a match starting at `no_line`
+  // ends it unreported.
+  template <class F>
+  std::expected<void, MatchFailure> for_each_in(std::string_view text, std::size_t pos,
+                                                std::size_t no_line, F&& on_match) {
+    prepare_jit();
+    std::optional<std::size_t> last_end;
+    while (pos <= text.size()) {
+      auto m = find(text, pos);
+      if (!m) return std::unexpected(m.error());
+      if (!*m) break;
+      Span s = **m;
+      if (s.start == s.end) {
+        pos = s.end + 1;
+        if (last_end == s.end) continue;
+      } else {
+        pos = s.end;
+      }
+      last_end = s.end;
+      if (s.start == no_line) break;
+      on_match(s);
+    }
+    return {};
+  }
+};
+
+Matcher::Matcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+Matcher::~Matcher() = default;
+
+std::expected<Matcher, std::string> Matcher::compile(std::string_view pattern,
+                                                     const MatchOptions& opts) {
+  pattern::ParseOptions parse_opts;
+  parse_opts.case_insensitive = opts.case_insensitive;
+  parse_opts.multi_line = true;
+  parse_opts.dot_matches_new_line = opts.multiline;
+  auto hir = pattern::parse(pattern, parse_opts);
+  if (!hir) return std::unexpected("regex parse failed: " + hir.error());
+  return from_hir(**hir, opts);
+}
+
+std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
+                                                      const MatchOptions& opts) {
+  auto translation = detail::translate(hir, !opts.multiline);
+  if (!translation) return std::unexpected("regex compile failed: " + translation.error());
+
+  auto impl = std::make_unique<Impl>();
+  impl->engine_pattern = std::move(translation->pattern);
+  impl->empty_inside_char = translation->empty_inside_char;
+  impl->counts_match_ripgrep = opts.multiline || !translation->has_text_start;
+  // One byte is too common to pick lines by.
+  if (!opts.multiline && translation->required.size() >= 2) {
+    impl->required = std::move(translation->required);
+  }
+
+  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+  if (cctx == nullptr) return std::unexpected(std::string("regex compile failed: out of memory"));
+  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+  pcre2_set_parens_nest_limit(cctx, kParensNestLimit);
+  int err = 0;
+  PCRE2_SIZE err_offset = 0;
+  impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(impl->engine_pattern.data()),
+                             impl->engine_pattern.size(), kCompileOptions, &err, &err_offset, cctx);
+  pcre2_compile_context_free(cctx);
+  if (impl->code == nullptr) return std::unexpected("regex compile failed: " + pcre2_message(err));
+
+  impl->data = pcre2_match_data_create_from_pattern(impl->code, nullptr);
+  impl->context = pcre2_match_context_create(nullptr);
+  if (impl->data == nullptr || impl->context == nullptr) {
+    return std::unexpected(std::string("regex compile failed: out of memory"));
+  }
+  pcre2_set_match_limit(impl->context, kMatchLimit);
+  pcre2_set_heap_limit(impl->context, kHeapLimitKiB);
+  return Matcher(std::move(impl));
+}
+
+std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
+    std::string_view text) const {
+  if (!impl_->required.empty()) return impl_->match_candidate_lines(text);
+  std::vector<LineMatch> lines;
+  std::size_t line = 0;
+  std::size_t counted_to = 0;  // LFs before this offset are in `line`
+  auto done = impl_->for_each_match(text, [&](const Span& s) {
+    line += count_line_feeds(text.data() + counted_to, s.start - counted_to);
+    counted_to = s.start;
+    add_match(lines, line);
+  });
+  if (!done) return std::unexpected(done.error());
+  return lines;
+}
+
+std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_view text) const {
+  std::vector<Span> spans;
+  auto done = impl_->for_each_match(text, [&](const Span& s) { spans.push_back(s); });
+  if (!done) return std::unexpected(done.error());
+  return spans;
+}
+
+bool Matcher::counts_match_ripgrep() const { return impl_->counts_match_ripgrep; }
+
+const std::string& Matcher::engine_pattern() const { return impl_->engine_pattern; }
+
+std::size_t Matcher::compiled_size() const {
+  std::size_t size = 0;
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_SIZE, &size);
+  return size;
+}
+
+}  // namespace search

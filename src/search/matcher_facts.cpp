@@ -1,0 +1,195 @@
+// Facts about a syntax tree, each a short recursion over it.
+#include "search/matcher_facts.h"
+
+#include <utility>
+
+namespace search::detail {
+
+using pattern::Hir;
+using pattern::Look;
+using Kind = Hir::Kind;
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The bytes of a node that always matches exactly them, if it is one.
+std::optional<std::string> fixed_text(const Hir& h) {
+  if (h.kind == Kind::Literal) return h.literal;
+  if (h.kind == Kind::Class && !h.cls.bytes && h.cls.ranges.size() == 1 &&
+      h.cls.ranges[0].lo == h.cls.ranges[0].hi) {
+    std::string s;
+    append_utf8(s, h.cls.ranges[0].lo);
+    return s;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Decodes UTF-8; nothing when `bytes` is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b0 = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = b0 < 0x80           ? 1
+                      : (b0 >> 5) == 0x6  ? 2
+                      : (b0 >> 4) == 0xE  ? 3
+                      : (b0 >> 3) == 0x1E ? 4
+                                          : 0;
+    if (len == 0 || i + len > bytes.size()) return std::nullopt;
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto b = static_cast<unsigned char>(bytes[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    out.push_back(c);
+    i += len;
+  }
+  return out;
+}
+
+// Can only match the empty string.
+bool zero_width(const Hir& h) {
+  switch (h.kind) {
+    case Kind::Empty:
+    case Kind::Look:
+      return true;
+    case Kind::Literal:
+      return h.literal.empty();
+    case Kind::Class:
+      return false;
+    case Kind::Repetition:
+      return (h.max && *h.max == 0) || zero_width(*h.subs[0]);
+    case Kind::Capture:
+      return zero_width(*h.subs[0]);
+    case Kind::Concat:
+    case Kind::Alternation:
+      for (const auto& s : h.subs) {
+        if (!zero_width(*s)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// Can match empty at a position inside a multi-byte character, where ripgrep
+// sees invalid UTF-8 on both sides: every Unicode assertion is false there
+// (regex-automata refuses \B and the half boundaries on a split character);
+// the ASCII ones see two non-word bytes.
+bool empty_inside_char(const Hir& h) {
+  switch (h.kind) {
+    case Kind::Empty:
+      return true;
+    case Kind::Literal:
+      return h.literal.empty();
+    case Kind::Class:
+      return false;
+    case Kind::Look:
+      return h.look == Look::WordAsciiNegate || h.look == Look::WordStartHalfAscii ||
+             h.look == Look::WordEndHalfAscii;
+    case Kind::Repetition:
+      return h.min == 0 || empty_inside_char(*h.subs[0]);
+    case Kind::Capture:
+      return empty_inside_char(*h.subs[0]);
+    case Kind::Concat:
+      for (const auto& s : h.subs) {
+        if (!empty_inside_char(*s)) return false;
+      }
+      return true;
+    case Kind::Alternation:
+      for (const auto& s : h.subs) {
+        if (empty_inside_char(*s)) return true;
+      }
+      return false;
+  }
+  return false;
+}
+
+// Holds a haystack-start assertion.
+bool has_text_start(const Hir& h) {
+  if (h.kind == Kind::Look) return h.look == Look::Start;
+  for (const auto& s : h.subs) {
+    if (has_text_start(*s)) return true;
+  }
+  return false;
+}
+
+// The longest string found cheaply that every match of `h` contains: runs of
+// adjacent fixed texts in a concatenation (assertions between them consume
+// nothing), or what a sub-pattern that must match requires.
+std::string required_text(const Hir& h) {
+  if (auto fixed = fixed_text(h)) return *fixed;
+  auto longer = [](std::string& best, std::string candidate) {
+    if (candidate.size() > best.size()) best = std::move(candidate);
+  };
+  switch (h.kind) {
+    case Kind::Repetition:
+      return h.min >= 1 ? required_text(*h.subs[0]) : std::string();
+    case Kind::Capture:
+      return required_text(*h.subs[0]);
+    case Kind::Concat: {
+      std::string best;
+      std::string run;
+      for (const auto& s : h.subs) {
+        if (auto fixed = fixed_text(*s)) {
+          run += *fixed;
+        } else if (!zero_width(*s)) {
+          longer(best, std::move(run));
+          run.clear();
+          longer(best, required_text(*s));
+        }
+      }
+      longer(best, std::move(run));
+      return best;
+    }
+    default:
+      return std::string();
+  }
+}
+
+// Every match starts with fixed text: PCRE2 then scans for it by itself
+// and tries few start positions.
+bool starts_fixed(const Hir& h) {
+  if (fixed_text(h)) return true;
+  switch (h.kind) {
+    case Kind::Repetition:
+      return h.min >= 1 && starts_fixed(*h.subs[0]);
+    case Kind::Capture:
+      return starts_fixed(*h.subs[0]);
+    case Kind::Concat:
+      for (const auto& s : h.subs) {
+        if (!zero_width(*s)) return starts_fixed(*s);
+      }
+      return false;
+    case Kind::Alternation:
+      for (const auto& s : h.subs) {
+        if (!starts_fixed(*s)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace search::detail
