@@ -215,11 +215,18 @@ TEST(MatcherLineMode, WholeTextSearchEqualsLineByLine) {
       {"(?:\\r|b)+$", [] { return cat(plus(alt(lit("\r"), lit("b"))), look(Look::EndLF)); }},
       {"(?s).", [] { return cls({{0, 0x10FFFF}}); }},
       {"[^a]*", [] { return star(cls(complement(set_of({{'a', 'a'}})))); }},
-      // Patterns with a required text take the path that searches only the
-      // lines holding it.
       {"b\\r", [] { return lit("b\r"); }},
       {"(?:ab)+$", [] { return cat(plus(lit("ab")), look(Look::EndLF)); }},
-      {"\\Aab|\\bab", [] { return cat(alt(look(Look::Start), look(Look::WordUnicode)), lit("ab")); }},
+      {"\\Aab|\\bab",
+       [] { return cat(alt(look(Look::Start), look(Look::WordUnicode)), lit("ab")); }},
+      // Matches that hold fixed text but do not start with it take the path
+      // that searches only the lines holding it.
+      {"[ab]*ab", [] { return cat(star(cls({{'a', 'b'}})), lit("ab")); }},
+      {"\\w?b\\r", [] { return cat(rep(word(), 0, 1), lit("b\r")); }},
+      {"[aé]ab\\b$", [] {
+         return cat(cls({{'a', 'a'}, {0xE9, 0xE9}}), lit("ab"), look(Look::WordUnicode),
+                    look(Look::EndLF));
+       }},
   };
   std::mt19937 rng(12345);
   for (const auto& [name, tree] : trees) {
@@ -506,19 +513,22 @@ TEST(MatcherCompile, InvalidUtf8IsHandledSafely) {
 }
 
 TEST(MatcherLimits, CatastrophicBacktrackingFailsInsteadOfHanging) {
-  // (a*)*b on a long run of `a` that is followed by a `b` only much later.
-  auto h = cat(star(cap(star(lit("a")))), lit("b"));
-  std::string text = std::string(64, 'a') + "c b\n";
-  for (bool multiline : {false, true}) {
-    Matcher m = compiled(*h, multiline);
-    if (multiline) {
-      auto r = m.match_spans(text);
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), MatchFailure::LimitExceeded);
-    } else {
-      auto r = m.match_lines(text);
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), MatchFailure::LimitExceeded);
+  // (a*)*b on a long run of `a` that is followed by a `b` only much later;
+  // with "bcd" line mode takes the path that searches lines holding it.
+  for (const char* tail : {"b", "bcd"}) {
+    auto h = cat(star(cap(star(lit("a")))), lit(tail));
+    std::string text = std::string(64, 'a') + "c " + tail + "\n";
+    for (bool multiline : {false, true}) {
+      Matcher m = compiled(*h, multiline);
+      if (multiline) {
+        auto r = m.match_spans(text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), MatchFailure::LimitExceeded);
+      } else {
+        auto r = m.match_lines(text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), MatchFailure::LimitExceeded);
+      }
     }
   }
   EXPECT_EQ(search::kMatchLimitReason, "regex match limit exceeded; use ripgrep");
