@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -20,5 +21,11 @@ std::string lossy_utf8(std::string_view bytes);
 
 // Length of the valid UTF-8 sequence starting at bytes[i], or 0 if there is none.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
+// `s` without Unicode white space (the White_Space property) at either end.
+std::string_view trim_white_space(std::string_view s);
+
+// Splits `s` at runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view s);
 
 }  // namespace core

@@ -11,8 +11,6 @@ HandlerResult not_available(const char* name) {
 
 }  // namespace
 
-HandlerResult index_cmd(cli::IndexCmd) { return not_available("index"); }
-HandlerResult search_cmd(cli::SearchCmd) { return not_available("search"); }
 HandlerResult bench_cmd(cli::BenchCmd) { return not_available("bench"); }
 HandlerResult filter_paths_cmd(cli::FilterPathsCmd) { return not_available("filter-paths"); }
 HandlerResult snapshot_changed_paths_cmd(cli::FilterPathsCmd) { return not_available("snapshot-changed-paths"); }

@@ -1,0 +1,155 @@
+#include "index/search_index.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/file.h"
+#include "git/git.h"
+#include "index/default_dir.h"
+#include "walk/content.h"
+
+namespace idx {
+
+// ---- PostingStore ----------------------------------------------------------
+
+std::optional<std::uint32_t> PostingStore::count_of(Trigram t) const {
+  if (const Owned* o = std::get_if<Owned>(&repr_)) {
+    if (o->lists.empty()) return std::nullopt;
+    const auto& l = o->lists[trigram::slot_of(t)];
+    if (l.count == 0) return std::nullopt;
+    return l.count;
+  }
+  const auto& m = std::get<Mapped>(repr_);
+  const auto e = store::find_entry(m.index_bin.bytes(), t);
+  if (!e) return std::nullopt;
+  return e->count;
+}
+
+void PostingStore::ids_of(Trigram t, std::vector<std::uint32_t>& out) const {
+  if (const Owned* o = std::get_if<Owned>(&repr_)) {
+    if (o->lists.empty()) return;
+    const auto& l = o->lists[trigram::slot_of(t)];
+    if (l.count == 0) return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(l.encoded.data());
+    // The in-memory list is laid out like postings.bin's payload, so the same
+    // bounds-checked decoder reads it (offset 0 counts from after a header).
+    std::vector<std::uint8_t> framed(store::kPostingsHeaderSize + l.encoded.size());
+    std::copy(bytes, bytes + l.encoded.size(), framed.begin() + store::kPostingsHeaderSize);
+    store::decode_postings(framed, l.count, 0, out);
+    return;
+  }
+  const auto& m = std::get<Mapped>(repr_);
+  const auto e = store::find_entry(m.index_bin.bytes(), t);
+  if (e) store::decode_postings(m.postings_bin.bytes(), e->count, e->offset, out);
+}
+
+std::vector<std::uint32_t> PostingStore::ids_of(Trigram t) const {
+  std::vector<std::uint32_t> out;
+  ids_of(t, out);
+  return out;
+}
+
+std::uint64_t PostingStore::trigram_count() const {
+  if (const Owned* o = std::get_if<Owned>(&repr_)) return o->trigrams;
+  return store::entry_count(std::get<Mapped>(repr_).index_bin.bytes());
+}
+
+// ---- build, load, write ----------------------------------------------------
+
+namespace {
+
+void progress(std::size_t n, std::size_t total) {
+  const std::string line = fmt::format("indexing {}/{}\n", n, total);
+  (void)core::write_all(2, line);
+}
+
+}  // namespace
+
+core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
+  auto sources = walk::collect_sources(root, root);
+  if (!sources) return core::fail(std::move(sources.error()));
+  const std::size_t total = sources->size();
+
+  SearchIndex ix;
+  ix.files.reserve(total);
+  PostingStore::Owned owned;
+  owned.lists.resize(trigram::kSlotCount);
+  trigram::Extractor extractor;
+
+  for (std::size_t i = 0; i < total; ++i) {
+    const walk::SourceFile& src = (*sources)[i];
+    const std::uint32_t id = ix.append_file(src.rel, src.mtime_ms, src.size);
+    auto text = walk::read_text(src.path);
+    if (!text) continue;  // listed, but contributes no postings
+    for (const std::uint32_t slot : extractor.fold_extract_slots(*text)) {
+      auto& list = owned.lists[slot];
+      if (list.count == 0) ++owned.trigrams;
+      store::append_varint(list.encoded, id - list.last);
+      list.last = id;
+      ++list.count;
+    }
+    const std::size_t n = i + 1;
+    if (n == total || n % 500 == 0) progress(n, total);
+  }
+
+  ix.root = core::display_path(root);
+  // Probed after the files are read: the revision is HEAD at the end of the build.
+  if (auto info = git::probe(root)) ix.git_revision = info->head;
+  ix.postings_ = PostingStore(std::move(owned));
+  return ix;
+}
+
+core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
+  const store::DiskLayout layout = store::DiskLayout::of(dir);
+  for (const std::string* p : {&layout.index_path, &layout.postings_path, &layout.metadata_path}) {
+    struct stat st;
+    if (::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return core::fail("index missing under {}", core::display_path(dir));
+    }
+  }
+  auto text = core::read_file(layout.metadata_path);
+  if (!text) return core::fail(std::move(text.error()));
+  auto meta = store::parse_metadata(std::move(*text));
+  if (!meta) return core::fail(std::move(meta.error()));
+
+  auto index_bin = store::MappedFile::map(layout.index_path);
+  if (!index_bin) return core::fail(std::move(index_bin.error()));
+  auto postings_bin = store::MappedFile::map(layout.postings_path);
+  if (!postings_bin) return core::fail(std::move(postings_bin.error()));
+  if (auto s = store::validate_index(index_bin->bytes()); !s) return core::fail(std::move(s.error()));
+  if (auto s = store::validate_postings(postings_bin->bytes()); !s) return core::fail(std::move(s.error()));
+
+  SearchIndex ix;
+  ix.root = std::move(meta->root);
+  ix.files = std::move(meta->files);
+  ix.git_revision = std::move(meta->git_revision);
+  ix.arena_ = std::move(meta->arena);
+  ix.hidden_.assign(ix.files.size(), 0);
+  ix.postings_ = PostingStore(PostingStore::Mapped{std::move(*index_bin), std::move(*postings_bin)});
+  return ix;
+}
+
+std::string SearchIndex::default_dir(const std::string& root) { return idx::default_dir(root); }
+
+core::Result<store::DiskLayout> SearchIndex::write(const std::string& dir) const {
+  const PostingStore::Owned* owned = postings_.owned();
+  if (!owned) return core::fail("refusing to rewrite a disk index from itself");
+  std::vector<store::PostingList> lists;
+  lists.reserve(owned->trigrams);
+  for (std::uint32_t slot = 0; slot < owned->lists.size(); ++slot) {
+    const auto& l = owned->lists[slot];
+    if (l.count) lists.push_back({trigram::trigram_of(slot), l.count, l.encoded});
+  }
+  return store::write(dir, root, git_revision, files, lists);
+}
+
+std::uint32_t SearchIndex::append_file(std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size) {
+  const auto id = static_cast<std::uint32_t>(files.size());
+  files.push_back({arena_.store(rel), mtime_ms, size});
+  hidden_.push_back(0);
+  return id;
+}
+
+}  // namespace idx

@@ -1,0 +1,138 @@
+// The index in memory: the indexed files, the base postings (built in memory
+// or mapped from disk) and the overlay of files changed since. The base is
+// never modified: a changed or deleted file is hidden, which makes its base
+// postings invisible, and a changed or new file gets fresh postings in the
+// overlay under its id. Ids are positions in `files`; files are only ever
+// appended.
+//
+// Namespace `idx`: the module is "index", but that name is taken by the C
+// library's index(3).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/error.h"
+#include "store/format.h"
+#include "store/mapped.h"
+#include "store/metadata.h"
+#include "store/writer.h"
+#include "trigram/trigram.h"
+#include "walk/walk.h"
+
+namespace idx {
+
+using trigram::Trigram;
+using IndexedFile = store::IndexedFile;  // `rel` views into the index's arena
+
+// The base postings. `Owned` after a build: one gap/LEB128-encoded list per
+// trigram slot, encoded as the build goes, so memory is about one byte per
+// posting. `Mapped` after a load: index.bin and postings.bin used in place.
+class PostingStore {
+ public:
+  struct Owned {
+    struct List {
+      std::string encoded;
+      std::uint32_t count = 0;
+      std::uint32_t last = 0;  // the last id appended
+    };
+    std::vector<List> lists;  // by trigram slot
+    std::uint64_t trigrams = 0;
+  };
+  struct Mapped {
+    store::MappedFile index_bin;
+    store::MappedFile postings_bin;
+  };
+
+  PostingStore() : repr_(Owned{}) {}
+  explicit PostingStore(Owned o) : repr_(std::move(o)) {}
+  explicit PostingStore(Mapped m) : repr_(std::move(m)) {}
+
+  bool is_owned() const { return std::holds_alternative<Owned>(repr_); }
+  const Owned* owned() const { return std::get_if<Owned>(&repr_); }
+
+  // How many ids the base holds for `t`, or nothing when it has no entry.
+  std::optional<std::uint32_t> count_of(Trigram t) const;
+  // The base's ids for `t`, ascending (empty without an entry), appended to `out`.
+  void ids_of(Trigram t, std::vector<std::uint32_t>& out) const;
+  std::vector<std::uint32_t> ids_of(Trigram t) const;
+  // Distinct trigrams of the base.
+  std::uint64_t trigram_count() const;
+
+ private:
+  std::variant<Owned, Mapped> repr_;
+};
+
+class SearchIndex {
+ public:
+  std::string root;
+  std::vector<IndexedFile> files;
+  std::optional<std::string> git_revision;
+
+  // Builds a complete index of the workspace (the walk, then every file read,
+  // folded and reduced to its trigrams), printing "indexing {}/{}" progress
+  // lines on the error stream. Writes nothing to disk.
+  static core::Result<SearchIndex> build(const std::string& root);
+
+  // Opens a saved index directory: metadata.json parsed, index.bin and
+  // postings.bin mapped read-only and validated.
+  static core::Result<SearchIndex> load(const std::string& dir);
+
+  // The default index directory of a canonical workspace root.
+  static std::string default_dir(const std::string& root);
+
+  // Saves a built index under the directory's write lock. A loaded index is
+  // refused ("refusing to rewrite a disk index from itself").
+  core::Result<store::DiskLayout> write(const std::string& dir) const;
+
+  // Overlay operations (never saved).
+  // Reads root/rel and adds its trigrams to the overlay under `id`; errors
+  // carry "reindex dirty file {rel}".
+  core::Status index_overlay(std::uint32_t id, const std::string& root, std::string_view rel);
+  // Brings one file into the overlay, replacing or adding its record; a file
+  // that cannot be read is hidden instead. Never fails.
+  void reindex_source(const std::string& root, const walk::SourceFile& source);
+  // Hides every file equal to `scope` or below it.
+  void hide_scope(std::string_view scope);
+  void hide(std::uint32_t id);
+  bool is_hidden(std::uint32_t id) const { return id < hidden_.size() && hidden_[id]; }
+  std::size_t hidden_count() const { return hidden_count_; }
+  std::size_t overlay_size() const { return overlay_.size(); }
+
+  // Appends a file record (rel copied into the index's arena); returns its id.
+  std::uint32_t append_file(std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size);
+
+  // Lookups that see base, hidden set and overlay together.
+  bool has_trigram(Trigram t) const;
+  std::vector<std::uint32_t> postings_for(Trigram t) const;
+  // Candidate ids of one clause (trigrams that must all occur), ascending.
+  std::vector<std::uint32_t> file_ids_for(std::span<const Trigram> clause) const;
+
+  const PostingStore& postings() const { return postings_; }
+
+ private:
+  std::vector<std::uint8_t> hidden_;  // by id; grows with `files`
+  std::size_t hidden_count_ = 0;
+  std::unordered_map<Trigram, std::vector<std::uint32_t>> overlay_;
+  PostingStore postings_;
+  core::StringArena arena_;
+};
+
+// Returns an index that describes the workspace: the saved one when its
+// revision and root still match (overlaid with changed files when `refresh`),
+// otherwise a new one, built and saved into `dir`.
+core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
+                                        bool refresh);
+
+// A user-given relative path, cleaned ("\" becomes "/", leading "./" dropped),
+// or nothing when it is empty, absolute, or has an empty, "." or ".." part.
+std::optional<std::string> normalize_rel(std::string_view text);
+
+}  // namespace idx

@@ -1,0 +1,118 @@
+#include "search/filters.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/utf8.h"
+
+namespace search {
+
+namespace {
+
+struct TypeRow {
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> globs;
+};
+
+const std::vector<TypeRow>& type_table() {
+  static const std::vector<TypeRow> table = {
+      {{"c"}, {"*.c", "*.h"}},
+      {{"cpp"}, {"*.cpp", "*.cc", "*.cxx", "*.hpp", "*.hh"}},
+      {{"css"}, {"*.css"}},
+      {{"html"}, {"*.html", "*.htm"}},
+      {{"json"}, {"*.json"}},
+      {{"md", "markdown"}, {"*.md", "*.mdx"}},
+      {{"java"}, {"*.java"}},
+      {{"go"}, {"*.go"}},
+      {{"py", "python"}, {"*.py", "*.pyi"}},
+      {{"ts", "typescript"}, {"*.ts", "*.tsx", "*.cts", "*.mts"}},
+      {{"js", "javascript"}, {"*.js", "*.jsx", "*.cjs", "*.mjs"}},
+      {{"rs", "rust"}, {"*.rs"}},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>* type_globs(std::string_view name) {
+  for (const auto& row : type_table()) {
+    if (std::find(row.names.begin(), row.names.end(), name) != row.names.end()) return &row.globs;
+  }
+  return nullptr;
+}
+
+std::variant<TypeFilter, std::string> make_type_filter(const std::optional<std::string>& type) {
+  if (!type) return TypeFilter{};
+  const std::string_view name = core::trim_white_space(*type);
+  if (name.empty()) return TypeFilter{};
+  const auto* globs = type_globs(name);
+  if (!globs) return fmt::format("unsupported --type {}; use ripgrep", name);
+  walk::GlobSet::Builder builder;
+  for (const auto g : *globs) {
+    if (auto s = builder.add(g); !s) return fmt::format("unsupported --type {}; use ripgrep", name);
+  }
+  auto set = std::move(builder).build();
+  if (!set) return fmt::format("unsupported --type {}; use ripgrep", name);
+  return TypeFilter{std::move(*set)};
+}
+
+std::vector<std::string> split_glob_list(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string_view token : core::split_white_space(text)) {
+    if (token.find('{') != std::string_view::npos && token.find('}') != std::string_view::npos) {
+      out.emplace_back(token);
+      continue;
+    }
+    std::size_t start = 0;
+    while (start <= token.size()) {
+      std::size_t comma = token.find(',', start);
+      if (comma == std::string_view::npos) comma = token.size();
+      const std::string_view piece = core::trim_white_space(token.substr(start, comma - start));
+      if (!piece.empty()) out.emplace_back(piece);
+      start = comma + 1;
+    }
+  }
+  return out;
+}
+
+std::variant<GlobFilter, std::string> make_glob_filter(const std::optional<std::string>& glob) {
+  if (!glob) return GlobFilter{};
+  const std::string_view text = core::trim_white_space(*glob);
+  if (text.empty()) return GlobFilter{};
+  walk::GlobOverrides::Builder builder;
+  for (const std::string& g : split_glob_list(text)) {
+    if (auto s = builder.add(g); !s) return fmt::format("invalid --glob {}; use ripgrep", g);
+  }
+  auto overrides = std::move(builder).build();
+  if (!overrides) return std::string("building --glob overrides");
+  return GlobFilter{std::move(*overrides)};
+}
+
+std::variant<std::vector<std::string>, std::string> make_scope(const std::vector<std::string>& paths) {
+  std::vector<std::string> scope;
+  for (const std::string& given : paths) {
+    std::string p(core::trim_white_space(given));
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string_view v = p;
+    while (v.starts_with("./")) v.remove_prefix(2);
+    while (v.ends_with("/")) v.remove_suffix(1);
+    if (v.empty() || v == ".") return std::vector<std::string>{};
+    const auto invalid = [&] { return fmt::format("invalid search path {}; use ripgrep", given); };
+    const std::size_t first = std::max<std::size_t>(core::utf8_sequence_length(v, 0), 1);
+    if (v.front() == '/' || (v.size() > first && v[first] == ':')) return invalid();  // drive prefix
+    std::size_t start = 0;
+    while (start <= v.size()) {
+      std::size_t end = v.find('/', start);
+      if (end == std::string_view::npos) end = v.size();
+      const std::string_view part = v.substr(start, end - start);
+      if (part.empty() || part == "." || part == "..") return invalid();
+      start = end + 1;
+    }
+    if (std::find(scope.begin(), scope.end(), v) == scope.end()) scope.emplace_back(v);
+  }
+  return scope;
+}
+
+}  // namespace search
