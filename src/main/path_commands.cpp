@@ -1,0 +1,167 @@
+// filter-paths, snapshot-changed-paths and snapshot-dirty-paths: questions
+// about paths that the host can ask without running a search.
+#include "main/path_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/file.h"
+#include "core/output.h"
+#include "core/utf8.h"
+#include "main/handlers.h"
+#include "walk/walk.h"
+
+namespace handlers {
+
+core::Result<std::vector<std::string>> parse_filter_paths(std::string_view input) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t end = input.find('\0', start);
+    if (end == std::string_view::npos) end = input.size();
+    const std::string_view piece = input.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (auto e = core::utf8_error(piece)) {
+      return core::fail(core::Error(*e).context("filter path is not valid UTF-8"));
+    }
+    // Components as a path library sees them: a leading "/" (root) or a
+    // leading "." and any ".." are not ordinary names; an inner "." and
+    // empty components between repeated "/" vanish.
+    bool ordinary = piece.front() != '/';
+    std::size_t at = 0;
+    bool first = true;
+    while (ordinary && at <= piece.size()) {
+      std::size_t slash = piece.find('/', at);
+      if (slash == std::string_view::npos) slash = piece.size();
+      const std::string_view part = piece.substr(at, slash - at);
+      if (part == ".." || (first && part == ".")) ordinary = false;
+      if (!part.empty()) first = false;
+      at = slash + 1;
+    }
+    if (!ordinary) return core::fail("filter path must be workspace-relative: {}", piece);
+    out.emplace_back(piece);
+  }
+  return out;
+}
+
+core::Result<std::vector<std::string>> read_filter_paths() {
+  auto input = core::read_fd(0);
+  if (!input) {
+    if (input.error().os_error() == EBADF) return std::vector<std::string>{};  // closed stdin: empty
+    return core::fail(std::move(input.error()));
+  }
+  return parse_filter_paths(*input);
+}
+
+core::Result<std::uint8_t> write_filter_paths(const std::vector<std::string>& paths) {
+  core::OutputBuffer out(1);
+  for (const auto& p : paths) {
+    if (auto s = out.write(p); !s) return core::fail(std::move(s.error()));
+    if (auto s = out.write(std::string_view("\0", 1)); !s) return core::fail(std::move(s.error()));
+  }
+  if (auto s = out.flush(); !s) return core::fail(std::move(s.error()));
+  return 0;
+}
+
+core::Result<idx::SearchIndex> load_workspace_snapshot(const std::string& root) {
+  auto index = idx::SearchIndex::load(idx::SearchIndex::default_dir(root));
+  if (!index) return core::fail(std::move(index.error()));
+  auto saved = core::canonicalize(index->root);
+  if (!saved) return core::fail(std::move(saved.error()));
+  if (!core::same_path_components(*saved, root)) return core::fail("saved index belongs to a different workspace");
+  return index;
+}
+
+HandlerResult filter_paths_cmd(cli::FilterPathsCmd cmd) {
+  auto root = core::canonicalize(cmd.root);
+  if (!root) return core::fail(std::move(root.error()));
+  auto paths = read_filter_paths();
+  if (!paths) return core::fail(std::move(paths.error()));
+  auto excluded = walk::ignored_paths(*root, *paths);
+  if (!excluded) return core::fail(std::move(excluded.error()));
+  std::erase_if(*paths, [&](const std::string& p) { return excluded->contains(p); });
+  return write_filter_paths(*paths);
+}
+
+namespace {
+
+bool unchanged(const std::unordered_map<std::string_view, const idx::IndexedFile*>& by_rel,
+               const walk::SourceFile& f) {
+  const auto it = by_rel.find(f.rel);
+  return it != by_rel.end() && it->second->mtime_ms == f.mtime_ms && it->second->size == f.size;
+}
+
+std::unordered_map<std::string_view, const idx::IndexedFile*> records_by_rel(const idx::SearchIndex& index) {
+  std::unordered_map<std::string_view, const idx::IndexedFile*> by_rel;
+  by_rel.reserve(index.files.size());
+  for (const auto& f : index.files) by_rel.emplace(f.rel, &f);
+  return by_rel;
+}
+
+}  // namespace
+
+HandlerResult snapshot_changed_paths_cmd(cli::FilterPathsCmd cmd) {
+  auto root = core::canonicalize(cmd.root);
+  if (!root) return core::fail(std::move(root.error()));
+  auto paths = read_filter_paths();
+  if (!paths) return core::fail(std::move(paths.error()));
+  auto snapshot = load_workspace_snapshot(*root);
+  if (!snapshot) return core::fail(std::move(snapshot.error()));
+  const auto by_rel = records_by_rel(*snapshot);
+
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> result;
+  for (const auto& path : *paths) {
+    auto rel = idx::normalize_rel(path);
+    if (!rel || !seen.insert(*rel).second) continue;
+    struct stat st;
+    if (::stat(core::join_path(*root, *rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      result.push_back(*rel);
+      continue;
+    }
+    auto file = walk::source_file(*root, *rel);
+    if (!file) return core::fail(std::move(file.error()));
+    if (*file) {
+      if (!unchanged(by_rel, **file)) result.push_back(*rel);
+      continue;
+    }
+    // Gone or no longer indexable: reported when the snapshot held it, or
+    // held files below it (a directory that was removed).
+    const std::string prefix = *rel + "/";
+    const bool held = by_rel.contains(*rel) ||
+                      std::any_of(snapshot->files.begin(), snapshot->files.end(),
+                                  [&](const idx::IndexedFile& f) { return f.rel.starts_with(prefix); });
+    if (held) result.push_back(*rel);
+  }
+  return write_filter_paths(result);
+}
+
+HandlerResult snapshot_dirty_paths_cmd(cli::FilterPathsCmd cmd) {
+  auto root = core::canonicalize(cmd.root);
+  if (!root) return core::fail(std::move(root.error()));
+  auto snapshot = load_workspace_snapshot(*root);
+  if (!snapshot) return core::fail(std::move(snapshot.error()));
+  auto sources = walk::collect_sources(*root, *root);
+  if (!sources) return core::fail(std::move(sources.error()));
+  const auto by_rel = records_by_rel(*snapshot);
+
+  std::unordered_set<std::string_view> walked;
+  walked.reserve(sources->size());
+  std::vector<std::string> result;
+  for (const auto& s : *sources) {
+    walked.insert(s.rel);
+    if (!unchanged(by_rel, s)) result.push_back(s.rel);
+  }
+  for (const auto& f : snapshot->files) {
+    if (!walked.contains(f.rel)) result.emplace_back(f.rel);
+  }
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  return write_filter_paths(result);
+}
+
+}  // namespace handlers
