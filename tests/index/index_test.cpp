@@ -1,0 +1,298 @@
+#include "index/search_index.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/file.h"
+#include "support/process.h"
+#include "support/workspace.h"
+#include "trigram/trigram.h"
+
+namespace {
+
+using idx::SearchIndex;
+using testsupport::TempDir;
+using testsupport::write_file;
+using testsupport::write_tree;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+trigram::Trigram tri(const char* s) { return trigram::extract_from_bytes(s).at(0); }
+
+// Every trigram's ids, as the index reports them.
+std::map<trigram::Trigram, std::vector<std::uint32_t>> all_postings(const SearchIndex& ix) {
+  std::map<trigram::Trigram, std::vector<std::uint32_t>> out;
+  for (std::uint32_t slot = 0; slot < trigram::kSlotCount; ++slot) {
+    const auto t = trigram::trigram_of(slot);
+    if (!trigram::is_word_byte(t >> 16) || !trigram::is_word_byte((t >> 8) & 0xFF) ||
+        !trigram::is_word_byte(t & 0xFF)) {
+      continue;
+    }
+    auto ids = ix.postings().ids_of(t);
+    if (!ids.empty()) out[t] = std::move(ids);
+  }
+  return out;
+}
+
+TEST(Build, RoundTripThroughDisk) {
+  TempDir ws, out;
+  write_tree(ws.path(), {{"a.txt", "Foo bar\n"},
+                         {"b/c.txt", "FOO qux_value\n"},
+                         {"latin1.txt", "caf\xE9 foo\n"},
+                         {"short.txt", "ab cd\n"},
+                         {"empty.txt", ""}});
+  auto built = SearchIndex::build(ws.path());
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->files.size(), 4u);  // the empty file is not listed
+  EXPECT_EQ(built->files[0].rel, "a.txt");
+  EXPECT_EQ(built->files[1].rel, "b/c.txt");
+  EXPECT_EQ(built->files[2].rel, "latin1.txt");
+  EXPECT_FALSE(built->git_revision);
+  // Case folded; the unreadable file and the one without long words have no postings.
+  EXPECT_EQ(built->postings().ids_of(tri("foo")), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_FALSE(built->postings().count_of(tri("FOO")));
+  const auto before = all_postings(*built);
+  for (const auto& [t, ids] : before) {
+    for (auto id : ids) EXPECT_TRUE(id == 0 || id == 1);
+  }
+
+  auto layout = built->write(out / "ix");
+  ASSERT_TRUE(layout) << layout.error().message();
+  auto loaded = SearchIndex::load(out / "ix");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_FALSE(loaded->postings().is_owned());
+  EXPECT_EQ(loaded->root, ws.path());
+  ASSERT_EQ(loaded->files.size(), built->files.size());
+  for (std::size_t i = 0; i < built->files.size(); ++i) EXPECT_EQ(loaded->files[i], built->files[i]);
+  EXPECT_EQ(all_postings(*loaded), before);
+  EXPECT_EQ(loaded->postings().trigram_count(), built->postings().trigram_count());
+
+  auto again = loaded->write(out / "other");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "refusing to rewrite a disk index from itself");
+  EXPECT_FALSE(std::filesystem::exists(out / "other"));
+}
+
+TEST(Build, ProgressLinesOnTheErrorStream) {
+  TempDir ws, home;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 1200; ++i) files[fmt::format("f{:04}.txt", i)] = "word\n";
+  write_tree(ws.path(), files);
+  auto r = testsupport::run_velgrep({"index", "--root", ws.path(), "--index", ws / ".velmora/ix"},
+                                    testsupport::isolated_env(home.path()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "indexing 500/1200\nindexing 1000/1200\nindexing 1200/1200\n");
+}
+
+TEST(Load, Failures) {
+  TempDir ws, out;
+  write_tree(ws.path(), {{"a.txt", "hello\n"}});
+  auto built = SearchIndex::build(ws.path());
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->write(out / "good"));
+  const std::string good = out / "good";
+
+  const auto copy_to = [&](const std::string& name) {
+    std::filesystem::copy(good, out / name, std::filesystem::copy_options::recursive);
+    return out / name;
+  };
+  const std::string two = copy_to("two");
+  std::filesystem::remove(two + "/metadata.json");
+  const std::string dir_bin = copy_to("dirbin");
+  std::filesystem::remove(dir_bin + "/index.bin");
+  std::filesystem::create_directory(dir_bin + "/index.bin");
+  const std::string empty_bin = copy_to("emptybin");
+  write_file(empty_bin + "/index.bin", "");
+  const std::string v9 = copy_to("v9");
+  {
+    std::string meta = testsupport::read_file(v9 + "/metadata.json");
+    meta.replace(meta.find("\"version\":4"), 11, "\"version\":9");
+    write_file(v9 + "/metadata.json", meta);
+  }
+  const std::string links = out / "links";
+  std::filesystem::create_directory(links);
+  for (const char* f : {"index.bin", "postings.bin", "metadata.json"}) {
+    std::filesystem::create_symlink(good + "/" + f, links + "/" + f);
+  }
+  const std::string no_files = copy_to("nofiles");
+  write_file(no_files + "/metadata.json", "{\"version\":4,\"root\":\"/x\",\"git_revision\":null}");
+
+  struct Case {
+    std::string dir;
+    std::string error;  // empty: loads
+  };
+  const std::vector<Case> cases = {
+      {out / "missing", "index missing under " + (out / "missing")},
+      {two, "index missing under " + two},
+      {dir_bin, "index missing under " + dir_bin},
+      {empty_bin, "index.bin is not a VGI3 file"},
+      {v9, ""},
+      {links, ""},
+      {no_files, "missing field `files`"},
+  };
+  for (const auto& c : cases) {
+    auto r = SearchIndex::load(c.dir);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.dir << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.dir;
+      EXPECT_THAT(r.error().message(), HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(Overlay, LookupsSeeBaseHiddenAndOverlay) {
+  TempDir ws;
+  write_tree(ws.path(), {{"a.txt", "alpha shared\n"},
+                         {"b.txt", "beta shared\n"},
+                         {"c.txt", "gamma shared\n"},
+                         {"d.txt", "delta shared alpha\n"}});
+  auto ix = SearchIndex::build(ws.path());
+  ASSERT_TRUE(ix);
+  // "sha" occurs in all 4 files (more than the limit of 2), "alp" in 2.
+  const std::vector<trigram::Trigram> clause = trigram::extract_from_bytes("alpha shared");
+  EXPECT_EQ(ix->file_ids_for(clause), (std::vector<std::uint32_t>{0, 3}));
+  // A trigram unknown everywhere does not restrict; a clause of only unknown ones yields nothing.
+  std::vector<trigram::Trigram> with_unknown = {tri("alp"), tri("zzq")};
+  std::sort(with_unknown.begin(), with_unknown.end());
+  EXPECT_EQ(ix->file_ids_for(with_unknown), (std::vector<std::uint32_t>{0, 3}));
+  EXPECT_TRUE(ix->file_ids_for(std::vector<trigram::Trigram>{tri("zzq")}).empty());
+  // Only common trigrams: all of them are used.
+  EXPECT_EQ(ix->file_ids_for(std::vector<trigram::Trigram>{tri("sha")}), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+
+  ix->hide_scope("a.txt");
+  EXPECT_EQ(ix->postings_for(tri("alp")), (std::vector<std::uint32_t>{3}));
+  EXPECT_TRUE(ix->has_trigram(tri("alp")));  // hidden files still count as known
+
+  write_file(ws / "a.txt", "omega\n");
+  walk::SourceFile src{ws / "a.txt", "a.txt", 1, 6};
+  ix->reindex_source(ws.path(), src);
+  EXPECT_EQ(ix->postings_for(tri("ome")), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(ix->postings_for(tri("alp")), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(ix->files[0].size, 6u);
+
+  write_file(ws / "new/e.txt", "omega\n");
+  ix->reindex_source(ws.path(), {ws / "new/e.txt", "new/e.txt", 1, 6});
+  EXPECT_EQ(ix->files.size(), 5u);
+  EXPECT_EQ(ix->postings_for(tri("ome")), (std::vector<std::uint32_t>{0, 4}));
+
+  // A file that cannot be read is hidden instead.
+  write_file(ws / "b.txt", "beta \xFF\n");
+  ix->reindex_source(ws.path(), {ws / "b.txt", "b.txt", 2, 7});
+  EXPECT_TRUE(ix->is_hidden(1));
+  EXPECT_EQ(ix->postings_for(tri("bet")), std::vector<std::uint32_t>{});
+
+  // hide_scope matches whole components only.
+  write_file(ws / "src/x.txt", "scoped\n");
+  write_file(ws / "src2/y.txt", "scoped\n");
+  ix->reindex_source(ws.path(), {ws / "src/x.txt", "src/x.txt", 1, 7});
+  ix->reindex_source(ws.path(), {ws / "src2/y.txt", "src2/y.txt", 1, 7});
+  ix->hide_scope("src");
+  EXPECT_TRUE(ix->is_hidden(5));
+  EXPECT_FALSE(ix->is_hidden(6));
+  // Overlay postings of a hidden file stay visible: hiding affects the base only.
+  EXPECT_EQ(ix->postings_for(tri("sco")), (std::vector<std::uint32_t>{5, 6}));
+}
+
+TEST(NormalizeRel, Table) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"src\\main.rs", "src/main.rs"}, {"./src/a.rs", "src/a.rs"}, {"././src/a.rs", "src/a.rs"},
+      {"a", "a"},                      {"", std::nullopt},         {"./", std::nullopt},
+      {"/abs/x", std::nullopt},        {"a/../b", std::nullopt},   {"a/./b", std::nullopt},
+      {"a//b", std::nullopt},          {"a/", std::nullopt},       {"..", std::nullopt},
+      {".\\x", "x"},                   {"\\abs", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(idx::normalize_rel(in), want) << in;
+}
+
+class LoadOrBuild : public ::testing::Test {
+ protected:
+  TempDir ws, store_dir;
+  std::string dir() const { return store_dir / "ix"; }
+};
+
+TEST_F(LoadOrBuild, BuildsOnceThenLoads) {
+  write_tree(ws.path(), {{"a.txt", "alpha\n"}});
+  auto first = idx::load_or_build(ws.path(), dir(), false, false);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->postings().is_owned());
+  auto second = idx::load_or_build(ws.path(), dir(), false, false);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->postings().is_owned());
+  auto rebuilt = idx::load_or_build(ws.path(), dir(), true, false);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_TRUE(rebuilt->postings().is_owned());
+  // A saved root spelled differently but naming the same components is current.
+  auto trailing = idx::load_or_build(ws.path() + "/", dir(), false, false);
+  ASSERT_TRUE(trailing);
+  EXPECT_FALSE(trailing->postings().is_owned());
+}
+
+TEST_F(LoadOrBuild, RebuildsWhenHeadMoves) {
+  write_tree(ws.path(), {{"a.txt", "alpha\n"}});
+  testsupport::git_commit_all(ws.path(), "one");
+  auto first = idx::load_or_build(ws.path(), dir(), false, false);
+  ASSERT_TRUE(first);
+  const auto rev = first->git_revision;
+  ASSERT_TRUE(rev);
+  // A second process sees the new HEAD (the probe is cached per process).
+  testsupport::git_commit_all(ws.path(), "two");
+  auto r = testsupport::run_velgrep({"search", "-e", "alpha", "--root", ws.path(), "--index", dir()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("indexing 1/1"));  // rebuilt
+  auto loaded = SearchIndex::load(dir());
+  ASSERT_TRUE(loaded);
+  EXPECT_NE(loaded->git_revision, rev);
+}
+
+TEST_F(LoadOrBuild, RefreshOverlaysChanges) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 10; ++i) files[fmt::format("f{}.txt", i)] = fmt::format("file{} common\n", i);
+  write_tree(ws.path(), files);
+  ASSERT_TRUE(idx::load_or_build(ws.path(), dir(), false, false));
+
+  auto unchanged = idx::load_or_build(ws.path(), dir(), false, true);
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->hidden_count(), 0u);
+  EXPECT_EQ(unchanged->overlay_size(), 0u);
+
+  std::filesystem::remove(ws / "f1.txt");
+  write_file(ws / "f2.txt", "replaced text, longer than before\n");
+  write_file(ws / "zz.txt", "brandnew\n");
+  auto refreshed = idx::load_or_build(ws.path(), dir(), false, true);
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE(refreshed->is_hidden(1));
+  EXPECT_TRUE(refreshed->is_hidden(2));
+  EXPECT_EQ(refreshed->files[2].size, 34u);
+  ASSERT_EQ(refreshed->files.size(), 11u);
+  EXPECT_EQ(refreshed->files[10].rel, "zz.txt");
+  EXPECT_EQ(refreshed->postings_for(tri("rep")), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(refreshed->postings_for(tri("bra")), (std::vector<std::uint32_t>{10}));
+  EXPECT_TRUE(refreshed->postings_for(tri("le2")).empty());  // the old text of f2 is gone
+
+  write_file(ws / "f3.txt", "not utf8 \xFF\n");
+  auto bad = idx::load_or_build(ws.path(), dir(), false, true);
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), HasSubstr("reindex dirty file f3.txt: reading "));
+}
+
+TEST_F(LoadOrBuild, RefreshRebuildsPastThreshold) {
+  // 200 changes among 1 333 files rebuild (15 %); among 1 334 they do not (14 %).
+  for (int total : {1333, 1334}) {
+    TempDir w, s;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < total; ++i) files[fmt::format("f{:04}.txt", i)] = "same\n";
+    write_tree(w.path(), files);
+    ASSERT_TRUE(idx::load_or_build(w.path(), s / "ix", false, false));
+    for (int i = 0; i < 200; ++i) write_file(w / fmt::format("f{:04}.txt", i), "changed!\n");
+    auto r = idx::load_or_build(w.path(), s / "ix", false, true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->postings().is_owned(), total == 1333) << total;
+  }
+}
+
+}  // namespace
