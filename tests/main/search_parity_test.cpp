@@ -1,0 +1,240 @@
+// velgrep search against ripgrep on a generated workspace: for a table of
+// agent-style requests, our lines must be exactly ripgrep's (in our order:
+// by path, then line), or the request must fall back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/process.h"
+#include "support/workspace.h"
+#include "walk/walk.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+const std::vector<std::string> kWords = {
+    "VelmoraProvider", "executeRipgrepSearch", "createIgnoreMatcher", "grepHandler", "TODO", "FIXME",
+    "struct", "fn", "function", "import", "export", "ripgrep", "return", "const", "foo", "bar", "baz",
+    "foo_bar", "FooBar", "fooBar", "x86_64", "irq_domain_alloc", "ops", "_ops", "dev_ops", "café", "naïve",
+    "ſtring", "Straße", "KELVIN", "\xE2\x84\xAAelvin", "日本語", "=", "(", ")", "{", "}", ";", ",", "->",
+    "//", "#", "\t", "  "};
+
+std::string random_line(std::mt19937& rng) {
+  std::string line;
+  const int n = static_cast<int>(rng() % 12);
+  for (int i = 0; i < n; ++i) {
+    if (!line.empty() && rng() % 3) line += ' ';
+    line += kWords[rng() % kWords.size()];
+  }
+  return line;
+}
+
+// A workspace with the shapes that matter: nested directories, hidden files,
+// ignore files, excluded directories and names, binary and non-UTF-8 files,
+// CRLF line ends, long and empty lines.
+void make_workspace(const std::string& root) {
+  std::mt19937 rng(20261218);
+  const std::vector<std::string> dirs = {"", "src/", "src/util/", "lib/", "vendor/lib/", "docs/", ".github/",
+                                         "gen/", "pkg/web/", "node_modules/pkg/", "build/", "tests/"};
+  const std::vector<std::string> exts = {".rs", ".ts", ".tsx", ".py", ".go", ".c", ".h", ".md", ".json", ".txt"};
+  std::map<std::string, std::string> files;
+  for (int f = 0; f < 160; ++f) {
+    const std::string rel = dirs[rng() % dirs.size()] + "file" + std::to_string(f) + exts[rng() % exts.size()];
+    const bool crlf = rng() % 7 == 0;
+    std::string text;
+    const int lines = 1 + static_cast<int>(rng() % 40);
+    for (int l = 0; l < lines; ++l) text += random_line(rng) + (crlf ? "\r\n" : "\n");
+    if (rng() % 5 == 0) text.pop_back();  // no final line feed
+    files[rel] = text;
+  }
+  files[".gitignore"] = "build/\n*.log\n";
+  files["gen/.ignore"] = "skipped*\n";
+  files["gen/skipped.rs"] = "fn VelmoraProvider() {}\n";
+  files["app.log"] = "TODO in a log\n";
+  files[".env"] = "TODO secret\n";
+  files["yarn.lock"] = "TODO lock\n";
+  files["bin.dat"] = std::string("TODO\0binary", 11);
+  files["latin1.txt"] = "TODO caf\xE9\n";
+  files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
+  files["long.txt"] = std::string(20000, 'x') + " VelmoraProvider " + std::string(20000, 'y') + "\n";
+  files["src/multi.rs"] = "struct Foo {\n    bar: u32,\n}\nimpl Foo {\n  fn TODO() {}\n}\n// FIXME later\n";
+  testsupport::write_tree(root, files);
+  testsupport::git_commit_all(root);
+}
+
+struct Case {
+  std::vector<std::string> vg;  // velgrep search arguments after -e PATTERN
+  std::vector<std::string> rg;  // the corresponding ripgrep options
+  std::string pattern;
+  std::vector<std::string> rg_paths = {};  // ripgrep's positional paths (--path)
+  bool may_fall_back = false;
+};
+
+// ripgrep output turned into (path, line, text-with-separator) records, CR
+// before the line end dropped (we print lines without it), group
+// separators removed; then ordered as velgrep orders: path bytes, line.
+std::vector<std::string> normalize_rg(const std::string& out, const std::string& mode) {
+  struct Rec {
+    std::string path;
+    long line;
+    std::string text;
+  };
+  std::vector<Rec> recs;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    std::string l = out.substr(start, nl - start);
+    start = nl + 1;
+    if (l == "--") continue;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (mode == "files") {
+      recs.push_back({l, 0, l});
+      continue;
+    }
+    if (mode == "count") {
+      const auto c = l.rfind(':');
+      recs.push_back({l.substr(0, c), 0, l});
+      continue;
+    }
+    // path, then ':' or '-', digits, the same separator.
+    std::size_t i = 0;
+    for (; i < l.size(); ++i) {
+      if (l[i] != ':' && l[i] != '-') continue;
+      std::size_t j = i + 1;
+      while (j < l.size() && isdigit(static_cast<unsigned char>(l[j]))) ++j;
+      if (j > i + 1 && j < l.size() && l[j] == l[i]) break;
+    }
+    const std::string path = l.substr(0, i);
+    const long line = std::stol(l.substr(i + 1));
+    recs.push_back({path, line, l});
+  }
+  std::stable_sort(recs.begin(), recs.end(),
+                   [](const Rec& a, const Rec& b) { return std::tie(a.path, a.line) < std::tie(b.path, b.line); });
+  std::vector<std::string> lines;
+  for (auto& r : recs) lines.push_back(std::move(r.text));
+  return lines;
+}
+
+std::vector<std::string> split_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    lines.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+class SearchParity : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ws_ = new TempDir;
+    home_ = new TempDir;
+    make_workspace(ws_->path());
+    auto r = testsupport::run_velgrep({"index", "--root", ws_->path()}, testsupport::isolated_env(home_->path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete ws_;
+    delete home_;
+  }
+  static TempDir* ws_;
+  static TempDir* home_;
+};
+TempDir* SearchParity::ws_ = nullptr;
+TempDir* SearchParity::home_ = nullptr;
+
+TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
+  const std::vector<Case> cases = {
+      {{}, {}, "VelmoraProvider"},
+      {{}, {}, "executeRipgrepSearch"},
+      {{}, {}, "x86_64"},
+      {{}, {}, "\\bfoo\\b"},
+      {{}, {}, "\\bfoo_bar\\b"},
+      {{}, {}, "foo.*bar"},
+      {{}, {}, "import.*ripgrep"},
+      {{}, {}, "foo|bar|baz"},
+      {{}, {}, "(VelmoraProvider|grepHandler)\\("},
+      {{}, {}, "[A-Z]\\w*Provider"},
+      {{}, {}, "struct\\s+\\w+"},
+      {{}, {}, "\\w+_ops\\b"},
+      {{}, {}, "café"},
+      {{}, {}, "Straße"},
+      {{}, {}, "ret(urn)?\\s*;"},
+      {{}, {}, "TODO$"},
+      {{}, {}, "^TODO"},
+      {{}, {}, "fooBar|FooBar"},
+      {{"-i"}, {"-i"}, "velmoraprovider"},
+      {{"-i"}, {"-i"}, "string"},  // U+017F folds to s
+      {{"-i"}, {"-i"}, "kelvin"},  // U+212A folds to k
+      {{"-i"}, {"-i"}, "STRASSE|straße"},
+      {{"-A", "2"}, {"-A", "2"}, "TODO"},
+      {{"-B", "3"}, {"-B", "3"}, "grepHandler"},
+      {{"-C", "1"}, {"-C", "1"}, "foo"},
+      {{"-A", "1", "-B", "1"}, {"-A", "1", "-B", "1"}, "foo (one|two)"},
+      {{"--output-mode", "files_with_matches"}, {"-l"}, "function"},
+      {{"--output-mode", "count"}, {"--count-matches"}, "foo"},
+      {{"--output-mode", "count"}, {"--count-matches"}, "\\bconst\\b"},
+      {{"--glob", "*.rs"}, {"-g", "*.rs"}, "struct"},
+      {{"--glob", "*.ts,*.tsx"}, {"-g", "*.ts", "-g", "*.tsx"}, "export"},
+      {{"--glob", "!vendor/"}, {"-g", "!vendor/"}, "import"},
+      {{"--glob", "src/**"}, {"-g", "src/**"}, "return"},
+      {{"--type", "rust"}, {"--type-add", "x:*.rs", "-t", "x"}, "const"},
+      {{"--type", "ts"}, {"--type-add", "x:*.ts", "--type-add", "x:*.tsx", "--type-add", "x:*.cts",
+                          "--type-add", "x:*.mts", "-t", "x"}, "ripgrep"},
+      {{"--path", "src"}, {}, "return", {"src"}},
+      {{"--path", "src/util", "--path", "lib"}, {}, "export", {"src/util", "lib"}},
+      {{"--path", "src/multi.rs", "--glob", "*.py"}, {}, "struct", {"src/multi.rs"}},
+      {{"--multiline"}, {"-U", "--multiline-dotall"}, "struct Foo \\{.*?\\}"},
+      {{"--multiline"}, {"-U", "--multiline-dotall"}, "TODO.*FIXME"},
+      {{"--multiline", "-B", "1"}, {"-U", "--multiline-dotall", "-B", "1"}, "impl Foo.*?\\n\\}"},
+      {{"--multiline", "--output-mode", "count"}, {"-U", "--multiline-dotall", "--count-matches"}, "foo\\s+bar"},
+      {{}, {}, ".+", {}, true},
+      {{}, {}, "\\d+", {}, true},
+      {{"--glob", "*.rs"}, {"-g", "*.rs"}, "fn", {}, true},  // too short to index
+  };
+
+  std::vector<std::string> rg_base = {"rg", "--hidden", "--color", "never", "--no-heading", "-H", "-n", "--sort", "path"};
+  for (const auto g : walk::kExclusionGlobs) {
+    rg_base.push_back("-g");
+    rg_base.push_back("!" + std::string(g));
+  }
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    std::vector<std::string> vg_args = {"search", "-e", c.pattern, "--root", ws_->path()};
+    vg_args.insert(vg_args.end(), c.vg.begin(), c.vg.end());
+    auto vg = testsupport::run_velgrep(vg_args, testsupport::isolated_env(home_->path()));
+    const std::string what = c.pattern + " " + ::testing::PrintToString(c.vg);
+    if (vg.status == 10) {
+      EXPECT_THAT(vg.err, ::testing::HasSubstr("VELGREP_FALLBACK: ")) << what;
+      EXPECT_EQ(vg.out, "") << what;
+      if (!c.may_fall_back) ADD_FAILURE() << "unexpected fallback: " << what << "\n" << vg.err;
+      continue;
+    }
+    ASSERT_TRUE(vg.status == 0 || vg.status == 1) << what << "\n" << vg.err;
+    std::vector<std::string> rg_args = rg_base;
+    rg_args.insert(rg_args.end(), c.rg.begin(), c.rg.end());
+    rg_args.push_back("-e");
+    rg_args.push_back(c.pattern);
+    rg_args.insert(rg_args.end(), c.rg_paths.begin(), c.rg_paths.end());
+    testsupport::RunOptions ro = testsupport::isolated_env(home_->path());
+    ro.cwd = ws_->path();
+    auto rg = testsupport::run_process(rg_args, ro);
+    ASSERT_TRUE(rg.status == 0 || rg.status == 1) << what << "\n" << rg.err;
+    std::string mode = "content";
+    if (std::find(c.rg.begin(), c.rg.end(), "-l") != c.rg.end()) mode = "files";
+    if (std::find(c.rg.begin(), c.rg.end(), "--count-matches") != c.rg.end()) mode = "count";
+    EXPECT_EQ(split_lines(vg.out), normalize_rg(rg.out, mode)) << what;
+    EXPECT_EQ(vg.status, rg.status) << what;
+    ++answered;
+  }
+  EXPECT_GE(answered, cases.size() - 3);
+}
+
+}  // namespace
