@@ -1,0 +1,36 @@
+# Shared by the whole-process benchmark scripts: the corpus, the release
+# binary, and the ripgrep arguments that give it the index's file filters.
+set -euo pipefail
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+project=$(cd "$bench_dir/.." && pwd)
+corpus=${VELGREP_CORPUS:-$bench_dir/corpora/linux}
+work=${VELGREP_BENCH_WORK:-/tmp/velgrep-bench}
+mkdir -p "$work"
+
+VELGREP_EXTRA_PACKAGES="hyperfine time codesearch" "$project/dev/deps"
+[ -d "$corpus/.git" ] || "$bench_dir/prepare-corpora" "$(basename "$corpus")" >/dev/null
+
+cmake -S "$project" -B "$project/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELGREP_TESTS=OFF >/dev/null
+ninja -C "$project/build/release" velgrep >/dev/null
+velgrep="$project/build/release/velgrep"
+
+# The exclusion globs exactly as velgrep applies them (read from the list in
+# the walk's source), as negated rg globs.
+rg_globs=()
+while IFS= read -r g; do rg_globs+=(-g "!$g"); done < <(python3 - "$project/src/walk/walk.cpp" <<'PY'
+import re, sys
+src = open(sys.argv[1]).read()
+body = src[src.index("kExclusionGlobs = {"):]
+body = body[:body.index("};")]
+for g in re.findall(r'"([^"]*)"', body):
+    print(g)
+PY
+)
+[ ${#rg_globs[@]} -eq 282 ] || { echo "expected 141 exclusion globs, found $(( ${#rg_globs[@]} / 2 ))" >&2; exit 1; }
+
+# Peak resident memory (KiB) and wall seconds of one command, from GNU time.
+measure() {
+  local out
+  out=$( { /usr/bin/time -f '%M %e' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+  echo "$out"
+}
