@@ -113,7 +113,7 @@ TEST_F(Search, ContextWindowsAndModes) {
             (std::vector<std::string>{"ctx.txt-4-l4", "ctx.txt:5:match one", "ctx.txt:6:match two", "ctx.txt-7-l7"}));
   // -C wins over -A/-B when not 0; -C 0 does not override them.
   EXPECT_EQ(lines(search({"-e", "match one", "-A", "3", "-B", "1", "-C", "2"}).out),
-            (std::vector<std::string>{"ctx.txt-3-l3", "ctx.txt-4-l4", "ctx.txt:5:match one", "ctx.txt:6:match two",
+            (std::vector<std::string>{"ctx.txt-3-l3", "ctx.txt-4-l4", "ctx.txt:5:match one", "ctx.txt-6-match two",
                                       "ctx.txt-7-l7"}));
   EXPECT_EQ(lines(search({"-e", "match two", "-A", "2", "-C", "0"}).out),
             (std::vector<std::string>{"ctx.txt:6:match two", "ctx.txt-7-l7", "ctx.txt-8-l8"}));

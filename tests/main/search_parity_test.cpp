@@ -91,6 +91,7 @@ std::vector<std::string> normalize_rg(const std::string& out, const std::string&
     start = nl + 1;
     if (l == "--") continue;
     if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.starts_with("./")) l.erase(0, 2);
     if (mode == "files") {
       recs.push_back({l, 0, l});
       continue;
@@ -222,6 +223,8 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
     rg_args.insert(rg_args.end(), c.rg.begin(), c.rg.end());
     rg_args.push_back("-e");
     rg_args.push_back(c.pattern);
+    // Always a path: without one, rg reads its (non-terminal) standard input.
+    if (c.rg_paths.empty()) rg_args.push_back(".");
     rg_args.insert(rg_args.end(), c.rg_paths.begin(), c.rg_paths.end());
     testsupport::RunOptions ro = testsupport::isolated_env(home_->path());
     ro.cwd = ws_->path();
