@@ -19,7 +19,7 @@ const std::vector<std::string> kWords = {
     "VelmoraProvider", "executeRipgrepSearch", "createIgnoreMatcher", "grepHandler", "TODO", "FIXME",
     "struct", "fn", "function", "import", "export", "ripgrep", "return", "const", "foo", "bar", "baz",
     "foo_bar", "FooBar", "fooBar", "x86_64", "irq_domain_alloc", "ops", "_ops", "dev_ops", "café", "naïve",
-    "ſtring", "Straße", "KELVIN", "\xE2\x84\xAAelvin", "日本語", "=", "(", ")", "{", "}", ";", ",", "->",
+    "ſtring", "Straße", "KELVIN", "\xE2\x84\xAA" "elvin", "日本語", "=", "(", ")", "{", "}", ";", ",", "->",
     "//", "#", "\t", "  "};
 
 std::string random_line(std::mt19937& rng) {
@@ -233,7 +233,18 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
     std::string mode = "content";
     if (std::find(c.rg.begin(), c.rg.end(), "-l") != c.rg.end()) mode = "files";
     if (std::find(c.rg.begin(), c.rg.end(), "--count-matches") != c.rg.end()) mode = "count";
-    EXPECT_EQ(split_lines(vg.out), normalize_rg(rg.out, mode)) << what;
+    const auto ours = split_lines(vg.out);
+    const auto theirs = normalize_rg(rg.out, mode);
+    EXPECT_EQ(ours, theirs) << what;
+    if (ours != theirs) {
+      for (std::size_t i = 0; i < std::max(ours.size(), theirs.size()); ++i) {
+        const std::string a = i < ours.size() ? ours[i] : "<none>", b = i < theirs.size() ? theirs[i] : "<none>";
+        if (a != b) {
+          ADD_FAILURE() << "first difference at line " << i << ":\n  velgrep: " << a << "\n  rg:      " << b;
+          break;
+        }
+      }
+    }
     EXPECT_EQ(vg.status, rg.status) << what;
     ++answered;
   }
