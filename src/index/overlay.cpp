@@ -11,7 +11,7 @@ namespace idx {
 core::Status SearchIndex::index_overlay(std::uint32_t id, const std::string& root, std::string_view rel) {
   auto text = walk::read_text(core::join_path(root, rel));
   if (!text) return core::fail(std::move(text.error()).context(fmt::format("reindex dirty file {}", rel)));
-  for (const Trigram t : trigram::fold_extract(*text)) {
+  for (const Trigram t : trigram::fold_extract(text->bytes)) {
     auto& ids = overlay_[t];
     const auto at = std::lower_bound(ids.begin(), ids.end(), id);
     if (at == ids.end() || *at != id) ids.insert(at, id);

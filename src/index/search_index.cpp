@@ -83,7 +83,9 @@ core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
     const std::uint32_t id = ix.append_file(src.rel, src.mtime_ms, src.size);
     auto text = walk::read_text(src.path);
     if (!text) continue;  // listed, but contributes no postings
-    for (const std::uint32_t slot : extractor.fold_extract_slots(*text)) {
+    // Text that is not UTF-8 is indexed too: ripgrep searches it, so it must
+    // be able to become a candidate (the search then declines to verify it).
+    for (const std::uint32_t slot : extractor.fold_extract_slots(text->bytes)) {
       auto& list = owned.lists[slot];
       if (list.count == 0) ++owned.trigrams;
       store::append_varint(list.encoded, id - list.last);
@@ -109,9 +111,7 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
       return core::fail("index missing under {}", core::display_path(dir));
     }
   }
-  auto text = core::read_file(layout.metadata_path);
-  if (!text) return core::fail(std::move(text.error()));
-  auto meta = store::parse_metadata(std::move(*text));
+  auto meta = store::read_metadata(layout.metadata_path);
   if (!meta) return core::fail(std::move(meta.error()));
 
   auto index_bin = store::MappedFile::map(layout.index_path);
@@ -126,6 +126,7 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
   ix.files = std::move(meta->files);
   ix.git_revision = std::move(meta->git_revision);
   ix.arena_ = std::move(meta->arena);
+  ix.metadata_ = std::move(meta->mapping);
   ix.hidden_.assign(ix.files.size(), 0);
   ix.postings_ = PostingStore(PostingStore::Mapped{std::move(*index_bin), std::move(*postings_bin)});
   return ix;

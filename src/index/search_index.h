@@ -122,7 +122,9 @@ class SearchIndex {
   std::size_t hidden_count_ = 0;
   std::unordered_map<Trigram, std::vector<std::uint32_t>> overlay_;
   PostingStore postings_;
+  // Own the text that `files[i].rel` views point into.
   core::StringArena arena_;
+  store::MappedFile metadata_;
 };
 
 // Returns an index that describes the workspace: the saved one when its

@@ -219,7 +219,13 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
     }
     auto text = walk::read_text(path);
     if (!text) continue;
-    if (match_file(*matcher, rel, *text, opts, hits) == FileResult::LimitExceeded) {
+    // ripgrep searches such files with byte semantics and stops at a NUL
+    // byte; rather than guess where its answer would differ, decline.
+    if (!text->utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
+    if (std::memchr(text->bytes.data(), '\0', text->bytes.size())) {
+      return Fallback{fmt::format("candidate {} contains a NUL byte; use ripgrep", rel)};
+    }
+    if (match_file(*matcher, rel, text->bytes, opts, hits) == FileResult::LimitExceeded) {
       return Fallback{std::string(kMatchLimitReason)};
     }
   }

@@ -68,22 +68,15 @@ inline Special decode_special(const unsigned char* p, const unsigned char* end) 
   return {0, 1, false};
 }
 
-// The one extraction loop. `h` holds the last codes, 6 bits each. A window
-// that contains a separator has a zero code, and its slot is marked as seen
-// once and for all, so the loop needs no run counter. Whether a window is new
-// is not a branch either: in source text about a quarter of the windows are
-// new, which no predictor guesses; every window's slot is stored at the end
-// of `dst` and the length advances by the "was new" flag. A byte per slot
-// (256 KiB, in L2) instead of a bit saves the shift and the read-modify-write
-// of a shared word; measured, that is the faster of the two.
-//
-// `dst` must have room for text.size() + 1 slots; returns how many it holds.
-template <bool kFold>
-std::size_t scan(std::string_view text, std::uint8_t* seen, std::uint32_t* dst) {
+// Calls `visit(slot)` for every window of the (folded) text, in order. `h`
+// holds the last codes, 6 bits each, so a window that spans a separator has
+// a zero code: the loop needs no run counter, and callers tell real trigrams
+// by has_zero_code.
+template <bool kFold, class Visit>
+inline void for_each_window(std::string_view text, Visit&& visit) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto& table = kFold ? kFolded : kRaw;
-  std::size_t n = 0;
   std::uint32_t h = 0;
   while (p < end) {
     std::uint32_t c = table[*p];
@@ -94,22 +87,34 @@ std::size_t scan(std::string_view text, std::uint8_t* seen, std::uint32_t* dst) 
         c = s.code;
         advance = s.len;
         if (s.separator_after) {
-          const std::uint32_t slot = ((h << 6) | c) & kMask;
-          dst[n] = slot;
-          n += seen[slot] ^ 1u;
-          seen[slot] = 1;
+          visit(((h << 6) | c) & kMask);
           c = 0;
           h <<= 6;
         }
       }
     }
     h = (h << 6) | c;
-    const std::uint32_t slot = h & kMask;
+    visit(h & kMask);
+    p += advance;
+  }
+}
+
+// The extraction loop of the build. Windows with a zero code are marked as
+// seen once and for all. Whether a window is new is not a branch: in source
+// text about a quarter of the windows are new, which no predictor guesses;
+// every window's slot is stored at the end of `dst` and the length advances
+// by the "was new" flag. A byte per slot (256 KiB, in L2) instead of a bit
+// saves the shift and the read-modify-write of a shared word; measured, that
+// is the faster of the two.
+//
+// `dst` must have room for text.size() + 1 slots; returns how many it holds.
+std::size_t scan(std::string_view text, std::uint8_t* seen, std::uint32_t* dst) {
+  std::size_t n = 0;
+  for_each_window<true>(text, [&](std::uint32_t slot) {
     dst[n] = slot;
     n += seen[slot] ^ 1u;
     seen[slot] = 1;
-    p += advance;
-  }
+  });
   return n;
 }
 
@@ -122,20 +127,21 @@ const std::vector<std::uint8_t>& invalid_slots() {
   return seen;
 }
 
-std::vector<Trigram> sorted_trigrams(std::span<std::uint32_t> slots) {
+// For one-off texts (pattern literals, a changed file): sorting the windows
+// costs less than setting up the 256 KiB table of the build's loop.
+template <bool kFold>
+std::vector<Trigram> extract(std::string_view text) {
+  std::vector<std::uint32_t> slots;
+  slots.reserve(text.size());
+  for_each_window<kFold>(text, [&](std::uint32_t slot) {
+    if (!has_zero_code(slot)) slots.push_back(slot);
+  });
   std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   std::vector<Trigram> out;
   out.reserve(slots.size());
   for (std::uint32_t s : slots) out.push_back(trigram_of(s));
   return out;
-}
-
-template <bool kFold>
-std::vector<Trigram> extract(std::string_view text) {
-  std::vector<std::uint8_t> seen = invalid_slots();
-  std::vector<std::uint32_t> slots(text.size() + 1);
-  const std::size_t n = scan<kFold>(text, seen.data(), slots.data());
-  return sorted_trigrams(std::span(slots.data(), n));
 }
 
 }  // namespace
@@ -189,7 +195,7 @@ std::span<const std::uint32_t> Extractor::fold_extract_slots(std::string_view te
     capacity_ = std::max(text.size() + 1, capacity_ * 2);
     slots_ = std::make_unique_for_overwrite<std::uint32_t[]>(capacity_);
   }
-  count_ = scan<true>(text, seen_.data(), slots_.get());
+  count_ = scan(text, seen_.data(), slots_.get());
   return {slots_.get(), count_};
 }
 

@@ -23,14 +23,11 @@ bool looks_binary(const std::string& path) {
   return std::memchr(buf, 0, static_cast<std::size_t>(n)) != nullptr;
 }
 
-core::Result<std::string> read_text(const std::string& path) {
-  auto text = core::read_file(path);
-  if (!text) return core::fail(std::move(text.error()).context("reading " + core::display_path(path)));
-  if (!core::utf8_valid(*text)) {
-    return core::fail(core::Error("stream did not contain valid UTF-8")
-                          .context("reading " + core::display_path(path)));
-  }
-  return text;
+core::Result<FileText> read_text(const std::string& path) {
+  auto bytes = core::read_file(path);
+  if (!bytes) return core::fail(std::move(bytes.error()).context("reading " + core::display_path(path)));
+  const bool utf8 = core::utf8_valid(*bytes);
+  return FileText{std::move(*bytes), utf8};
 }
 
 }  // namespace walk

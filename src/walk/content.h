@@ -13,8 +13,18 @@ namespace walk {
 // bytes holds a NUL byte, or the file cannot be opened or read.
 bool looks_binary(const std::string& path);
 
-// The whole file as text, validated as UTF-8 all or nothing. Errors carry the
-// context "reading {path}".
-core::Result<std::string> read_text(const std::string& path);
+// A file's whole content and whether all of it is valid UTF-8.
+//
+// A file that is not UTF-8 (Latin-1 text, say) is still a file ripgrep
+// searches, so its bytes are indexed like any other; only the verifying side
+// needs the flag, to decline what it cannot match exactly.
+struct FileText {
+  std::string bytes;
+  bool utf8 = true;
+};
+
+// The whole file, validated as UTF-8 all or nothing (the flag). Errors, when
+// the file cannot be opened or read, carry the context "reading {path}".
+core::Result<FileText> read_text(const std::string& path);
 
 }  // namespace walk

@@ -52,12 +52,14 @@ TEST(Build, RoundTripThroughDisk) {
   EXPECT_EQ(built->files[1].rel, "b/c.txt");
   EXPECT_EQ(built->files[2].rel, "latin1.txt");
   EXPECT_FALSE(built->git_revision);
-  // Case folded; the unreadable file and the one without long words have no postings.
-  EXPECT_EQ(built->postings().ids_of(tri("foo")), (std::vector<std::uint32_t>{0, 1}));
+  // Case folded; text that is not UTF-8 is indexed too; a file without
+  // words of three bytes has no postings.
+  EXPECT_EQ(built->postings().ids_of(tri("foo")), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(built->postings().ids_of(tri("caf")), (std::vector<std::uint32_t>{2}));
   EXPECT_FALSE(built->postings().count_of(tri("FOO")));
   const auto before = all_postings(*built);
   for (const auto& [t, ids] : before) {
-    for (auto id : ids) EXPECT_TRUE(id == 0 || id == 1);
+    for (auto id : ids) EXPECT_NE(id, 3u);
   }
 
   auto layout = built->write(out / "ix");
@@ -181,10 +183,13 @@ TEST(Overlay, LookupsSeeBaseHiddenAndOverlay) {
   EXPECT_EQ(ix->postings_for(tri("ome")), (std::vector<std::uint32_t>{0, 4}));
 
   // A file that cannot be read is hidden instead.
-  write_file(ws / "b.txt", "beta \xFF\n");
+  std::filesystem::remove(ws / "b.txt");
   ix->reindex_source(ws.path(), {ws / "b.txt", "b.txt", 2, 7});
   EXPECT_TRUE(ix->is_hidden(1));
   EXPECT_EQ(ix->postings_for(tri("bet")), std::vector<std::uint32_t>{});
+  auto gone = ix->index_overlay(1, ws.path(), "b.txt");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "reindex dirty file b.txt: reading " + (ws / "b.txt") + ": No such file or directory");
 
   // hide_scope matches whole components only.
   write_file(ws / "src/x.txt", "scoped\n");
@@ -274,10 +279,11 @@ TEST_F(LoadOrBuild, RefreshOverlaysChanges) {
   EXPECT_EQ(refreshed->postings_for(tri("bra")), (std::vector<std::uint32_t>{10}));
   EXPECT_TRUE(refreshed->postings_for(tri("le2")).empty());  // the old text of f2 is gone
 
-  write_file(ws / "f3.txt", "not utf8 \xFF\n");
-  auto bad = idx::load_or_build(ws.path(), dir(), false, true);
-  ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().message(), HasSubstr("reindex dirty file f3.txt: reading "));
+  // A change to text that is not UTF-8 is overlaid like any other.
+  write_file(ws / "f3.txt", "latin1 caf\xE9\n");
+  auto latin1 = idx::load_or_build(ws.path(), dir(), false, true);
+  ASSERT_TRUE(latin1) << latin1.error().message();
+  EXPECT_EQ(latin1->postings_for(tri("caf")), (std::vector<std::uint32_t>{3}));
 }
 
 TEST_F(LoadOrBuild, RefreshRebuildsPastThreshold) {

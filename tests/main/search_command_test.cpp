@@ -29,7 +29,9 @@ class Search : public ::testing::Test {
                            {"ctx.txt", "l1\nl2\nl3\nl4\nmatch one\nmatch two\nl7\nl8\nl9\n"},
                            {"crlf.txt", "first crlfword\r\nsecond\r\n"},
                            {"three.txt", "tri tri tri tri\n"},
-                           {"multi.txt", "l1\nl2\nbegin span\nmiddle\nend span\nl6\n"}});
+                           {"multi.txt", "l1\nl2\nbegin span\nmiddle\nend span\nl6\n"},
+                           {"latin1.txt", "latinword caf\xE9\n"},
+                           {"late_nul.txt", "nulword\n" + std::string(9000, 'a') + std::string("\n\0", 2)}});
   }
   testsupport::ProcessResult search(std::vector<std::string> args) {
     args.insert(args.begin(), "search");
@@ -80,6 +82,8 @@ TEST_F(Search, StatusesAndStreams) {
       {{"-e", "alpha", "--path", "a//b"}, "invalid search path a//b; use ripgrep"},
       {{"-e", "alpha", "--path", "a/./b"}, "invalid search path a/./b; use ripgrep"},
       {{"-e", "qqqzzz"}, "all n-grams are too common to index; use ripgrep"},
+      {{"-e", "latinword"}, "candidate latin1.txt is not valid UTF-8; use ripgrep"},
+      {{"-e", "nulword"}, "candidate late_nul.txt contains a NUL byte; use ripgrep"},
   };
   for (const auto& f : fallbacks) {
     auto r = search(f.args);
@@ -103,7 +107,7 @@ TEST_F(Search, FallbackAfterBuildPrintsProgressThenMarker) {
   auto r = search({"-e", ".+"});
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("indexing 8/8\n"));
+  EXPECT_THAT(r.err, StartsWith("indexing 10/10\n"));
   EXPECT_THAT(r.err, ::testing::EndsWith("VELGREP_FALLBACK: character class cannot be reduced to required trigrams\n"));
 }
 

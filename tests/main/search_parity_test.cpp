@@ -57,7 +57,9 @@ void make_workspace(const std::string& root) {
   files[".env"] = "TODO secret\n";
   files["yarn.lock"] = "TODO lock\n";
   files["bin.dat"] = std::string("TODO\0binary", 11);
-  files["latin1.txt"] = "TODO caf\xE9\n";
+  // ripgrep searches these; velgrep must decline rather than miss them.
+  files["latin1.txt"] = "latinword caf\xE9\n";
+  files["late_nul.txt"] = "nulword first\n" + std::string(9000, 'a') + std::string("\nnulword\0 after\n", 16);
   files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
   files["long.txt"] = std::string(20000, 'x') + " VelmoraProvider " + std::string(20000, 'y') + "\n";
   files["src/multi.rs"] = "struct Foo {\n    bar: u32,\n}\nimpl Foo {\n  fn TODO() {}\n}\n// FIXME later\n";
@@ -196,6 +198,8 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{"--multiline"}, {"-U", "--multiline-dotall"}, "TODO.*FIXME"},
       {{"--multiline", "-B", "1"}, {"-U", "--multiline-dotall", "-B", "1"}, "impl Foo.*?\\n\\}"},
       {{"--multiline", "--output-mode", "count"}, {"-U", "--multiline-dotall", "--count-matches"}, "foo\\s+bar"},
+      {{}, {}, "latinword", {}, true},
+      {{}, {}, "nulword", {}, true},
       {{}, {}, ".+", {}, true},
       {{}, {}, "\\d+", {}, true},
       {{"--glob", "*.rs"}, {"-g", "*.rs"}, "fn", {}, true},  // too short to index

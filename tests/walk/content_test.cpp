@@ -38,19 +38,21 @@ TEST(LooksBinary, OnlyANulInTheFirstReadCounts) {
   EXPECT_TRUE(walk::looks_binary(dir.path()));  // a directory cannot be read
 }
 
-TEST(ReadText, WholeFileValidatedAllOrNothing) {
+TEST(ReadText, WholeFileWithItsEncodingVerdict) {
   TempDir dir;
   write_file(dir / "bom.txt", "\xEF\xBB\xBFhi\r\n");
   auto bom = walk::read_text(dir / "bom.txt");
   ASSERT_TRUE(bom);
-  EXPECT_EQ(*bom, "\xEF\xBB\xBFhi\r\n");  // byte-order mark and CR kept
+  EXPECT_EQ(bom->bytes, "\xEF\xBB\xBFhi\r\n");  // byte-order mark and CR kept
+  EXPECT_TRUE(bom->utf8);
 
   std::string late_bad(100000, 'a');
   late_bad += "\xE9";
   write_file(dir / "latin1.txt", late_bad);
-  auto bad = walk::read_text(dir / "latin1.txt");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "reading " + (dir / "latin1.txt") + ": stream did not contain valid UTF-8");
+  auto latin1 = walk::read_text(dir / "latin1.txt");
+  ASSERT_TRUE(latin1);
+  EXPECT_FALSE(latin1->utf8);
+  EXPECT_EQ(latin1->bytes, late_bad);
 
   auto missing = walk::read_text(dir / "gone.txt");
   ASSERT_FALSE(missing);
@@ -58,7 +60,7 @@ TEST(ReadText, WholeFileValidatedAllOrNothing) {
   EXPECT_EQ(missing.error().os_error(), ENOENT);
 
   write_file(dir / "empty.txt", "");
-  EXPECT_EQ(walk::read_text(dir / "empty.txt").value(), "");
+  EXPECT_EQ(walk::read_text(dir / "empty.txt").value().bytes, "");
 }
 
 TEST(ReadText, UnreadableFile) {
