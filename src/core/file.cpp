@@ -24,25 +24,41 @@ struct Fd {
 }  // namespace
 
 Result<std::string> read_fd(int fd) {
+  // A regular file is read into a buffer of its size, without zero-filling
+  // it first; a probe read into a small buffer then confirms the end (the
+  // file may have grown), so the common case costs one read and no copy.
   std::string out;
   struct stat st;
-  std::size_t want = 1 << 16;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    want = static_cast<std::size_t>(st.st_size) + 1;
-  }
+  std::size_t expect = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expect = static_cast<std::size_t>(st.st_size);
   std::size_t len = 0;
+  bool failed = false;
+  int err = 0;
+  out.resize_and_overwrite(expect, [&](char* buf, std::size_t cap) {
+    while (len < cap) {
+      const ssize_t n = ::read(fd, buf + len, cap - len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = true;
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      len += static_cast<std::size_t>(n);
+    }
+    return len;
+  });
+  if (failed) return fail_errno(err);
+  char chunk[65536];
   for (;;) {
-    if (out.size() < len + want) out.resize(len + want);
-    const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno();
     }
     if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-    want = 1 << 16;
+    out.append(chunk, static_cast<std::size_t>(n));
   }
-  out.resize(len);
   return out;
 }
 
