@@ -8,6 +8,7 @@
 #include "core/file.h"
 #include "git/git.h"
 #include "index/default_dir.h"
+#include "index/postings_builder.h"
 #include "walk/content.h"
 
 namespace idx {
@@ -74,8 +75,7 @@ core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
 
   SearchIndex ix;
   ix.files.reserve(total);
-  PostingStore::Owned owned;
-  owned.lists.resize(trigram::kSlotCount);
+  PostingsBuilder postings;
   trigram::Extractor extractor;
 
   for (std::size_t i = 0; i < total; ++i) {
@@ -85,13 +85,7 @@ core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
     if (!text) continue;  // listed, but contributes no postings
     // Text that is not UTF-8 is indexed too: ripgrep searches it, so it must
     // be able to become a candidate (the search then declines to verify it).
-    for (const std::uint32_t slot : extractor.fold_extract_slots(text->bytes)) {
-      auto& list = owned.lists[slot];
-      if (list.count == 0) ++owned.trigrams;
-      store::append_varint(list.encoded, id - list.last);
-      list.last = id;
-      ++list.count;
-    }
+    postings.add(id, extractor.fold_extract_slots(text->bytes));
     const std::size_t n = i + 1;
     if (n == total || n % 500 == 0) progress(n, total);
   }
@@ -99,7 +93,7 @@ core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
   ix.root = core::display_path(root);
   // Probed after the files are read: the revision is HEAD at the end of the build.
   if (auto info = git::probe(root)) ix.git_revision = info->head;
-  ix.postings_ = PostingStore(std::move(owned));
+  ix.postings_ = PostingStore(std::move(postings).finish());
   return ix;
 }
 

@@ -1,5 +1,10 @@
 #include "index/search_index.h"
 
+#include <random>
+#include <set>
+
+#include "index/postings_builder.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,6 +93,30 @@ TEST(Build, ProgressLinesOnTheErrorStream) {
                                     testsupport::isolated_env(home.path()));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "indexing 500/1200\nindexing 1000/1200\nindexing 1200/1200\n");
+}
+
+// Flushing in small batches must give the lists of one big batch.
+TEST(PostingsBuilder, BatchesDoNotChangeTheLists) {
+  std::mt19937 rng(3);
+  std::vector<std::vector<std::uint32_t>> files(300);
+  for (auto& f : files) {
+    std::set<std::uint32_t> slots;
+    for (int i = 0; i < 40; ++i) slots.insert(trigram::slot_of(tri("abc")) + rng() % 5000);
+    f.assign(slots.begin(), slots.end());
+    std::shuffle(f.begin(), f.end(), rng);
+  }
+  idx::PostingsBuilder one, small(7);
+  for (std::uint32_t id = 0; id < files.size(); ++id) {
+    one.add(id, files[id]);
+    small.add(id, files[id]);
+  }
+  const auto a = std::move(one).finish();
+  const auto b = std::move(small).finish();
+  ASSERT_EQ(a.trigrams, b.trigrams);
+  for (std::size_t s = 0; s < a.lists.size(); ++s) {
+    ASSERT_EQ(a.lists[s].encoded, b.lists[s].encoded) << s;
+    ASSERT_EQ(a.lists[s].count, b.lists[s].count) << s;
+  }
 }
 
 TEST(Load, Failures) {
