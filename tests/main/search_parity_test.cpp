@@ -58,7 +58,7 @@ void make_workspace(const std::string& root) {
   files["yarn.lock"] = "TODO lock\n";
   files["bin.dat"] = std::string("TODO\0binary", 11);
   // ripgrep searches these; velgrep must decline rather than miss them.
-  files["latin1.txt"] = "latinword na\xEFf\n";
+  files["latin1.txt"] = "latinword na\xEF" "f\n";
   files["late_nul.txt"] = "nulword first\n" + std::string(9000, 'a') + std::string("\nnulword\0 after\n", 16);
   files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
   files["long.txt"] = std::string(20000, 'x') + " VelmoraProvider " + std::string(20000, 'y') + "\n";
