@@ -107,21 +107,28 @@ void BM_PerLinePeer(benchmark::State& state) {
   pcre2_compile_context_free(cctx);
 }
 
+// The text as a file for ripgrep, removed at exit.
+struct TextFile {
+  std::string path;
+  TextFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path = std::string(dir ? dir : "/tmp") + "/matcher_lines_bench." + std::to_string(getpid()) +
+           ".txt";
+    std::ofstream(path, std::ios::binary) << text();
+  }
+  ~TextFile() { std::remove(path.c_str()); }
+};
+
 // ripgrep on the same text, as a file: `rg --count-matches`.
 void BM_RipgrepPeer(benchmark::State& state) {
   const char* pattern = kPatterns[state.range(0)];
-  static const std::string file = [] {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                       "/matcher_lines_bench." + std::to_string(getpid()) + ".txt";
-    std::ofstream(path, std::ios::binary) << text();
-    return path;
-  }();
+  static const TextFile file;
   std::string quoted = "'";
   for (const char* c = pattern; *c; ++c)
     quoted += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
   quoted += "'";
   const std::string cmd =
-      "rg --no-config --count-matches -e " + quoted + " " + file + " >/dev/null";
+      "rg --no-config --count-matches -e " + quoted + " " + file.path + " >/dev/null";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) == -1) state.SkipWithError("rg");
   }
