@@ -200,6 +200,9 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
 
   auto matcher = Matcher::compile(opts.pattern, {opts.case_insensitive, opts.multiline});
   if (!matcher) return Fallback{std::move(matcher.error())};
+  if (opts.output_mode == OutputMode::Count && !matcher->counts_match_ripgrep()) {
+    return Fallback{std::string(kStartAnchorCountReason)};
+  }
 
   std::vector<SearchHit> hits;
   for (const std::uint32_t id : candidates) {

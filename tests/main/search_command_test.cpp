@@ -83,6 +83,8 @@ TEST_F(Search, StatusesAndStreams) {
       {{"-e", "alpha", "--path", "a/./b"}, "invalid search path a/./b; use ripgrep"},
       {{"-e", "qqqzzz"}, "all n-grams are too common to index; use ripgrep"},
       {{"-e", "latinword"}, "candidate latin1.txt is not valid UTF-8; use ripgrep"},
+      {{"-e", "\\Aconst alpha", "--output-mode", "count"},
+       "match counts of a \\A pattern depend on ripgrep's read buffer; use ripgrep"},
       {{"-e", "nulword"}, "candidate late_nul.txt contains a NUL byte; use ripgrep"},
   };
   for (const auto& f : fallbacks) {
