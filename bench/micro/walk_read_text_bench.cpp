@@ -1,6 +1,8 @@
-// UTF-8 validation as read_text does it, on real sources, against a simple
-// scalar validator measured in the same run.
+// UTF-8 validation as read_text does it, on real sources, against simdjson's
+// SIMD validator and a plain scalar one, measured in the same run.
 #include <benchmark/benchmark.h>
+
+#include <simdjson.h>
 
 #include "core/utf8.h"
 #include "corpus_slice.h"
@@ -19,6 +21,14 @@ void BM_Validate(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonValidate(benchmark::State& state) {
+  bool ok = true;
+  for (auto _ : state) ok &= simdjson::validate_utf8(corpus().data(), corpus().size());
+  benchmark::DoNotOptimize(ok);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().size()));
+}
+BENCHMARK(BM_SimdjsonValidate)->Unit(benchmark::kMillisecond);
 
 void BM_ScalarValidate(benchmark::State& state) {
   bool ok = true;

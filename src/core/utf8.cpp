@@ -1,12 +1,53 @@
 #include "core/utf8.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core {
 
+namespace {
+
+// Offset of the first byte >= 0x80 at or after `i`, or s.size().
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  while (i + 64 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
+    i += 64;
+  }
+  while (i + 16 <= n) {
+    const int m = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (m) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    i += 16;
+  }
+#endif
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+// Source text is almost all ASCII: whole blocks of it are skipped with one
+// test each, and only the bytes around a non-ASCII character are decoded.
 bool utf8_valid(std::string_view bytes) {
-  return simdjson::validate_utf8(bytes.data(), bytes.size());
+  std::size_t i = 0;
+  for (;;) {
+    i = skip_ascii(bytes, i);
+    if (i >= bytes.size()) return true;
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (!len) return false;
+    i += len;
+  }
 }
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {

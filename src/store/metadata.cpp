@@ -323,13 +323,13 @@ bool read_compact(Metadata& md, std::string text, std::string_view& doc) {
 }  // namespace
 
 std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
-                               std::span<const IndexedFile> files) {
+                               std::span<const IndexedFile> files, std::uint32_t version) {
   std::size_t want = 96 + root.size() + (git_revision ? git_revision->size() : 0);
   for (const IndexedFile& f : files) want += f.rel.size() + 64;
   std::string out;
   out.reserve(want);
   out += "{\"version\":";
-  put_number(out, kMetadataVersion);
+  put_number(out, version);
   out += ",\"root\":";
   put_escaped(out, root);
   out += ",\"git_revision\":";

@@ -60,13 +60,22 @@ core::Result<Metadata> read_metadata(const std::string& path);
 // \u00xx); everything else, non-ASCII included, is written as is. `root`,
 // `git_revision` and every `rel` must be UTF-8.
 std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
-                               std::span<const IndexedFile> files);
+                               std::span<const IndexedFile> files, std::uint32_t version = kMetadataVersion);
 
 // The two readers behind parse_metadata, for tests and benchmarks.
+//
+// The general reader is built on simdjson, which as a shared library brings
+// the shared C++ runtime into every process that links it: several
+// milliseconds of start-up per search for a reader that only foreign forms
+// need. So it lives in a plug-in, libvelgrep-json.so beside the program,
+// loaded the first time it is needed; it hands back the compact form (or
+// its error text), which the compact scanner then reads.
 namespace detail {
 // Nothing when `text` is not exactly in the compact form.
 std::optional<Metadata> parse_metadata_compact(std::string text);
 core::Result<Metadata> parse_metadata_general(std::string_view text);
+// The simdjson reader itself; only the plug-in has it.
+core::Result<Metadata> read_general_form(std::string_view text);
 }  // namespace detail
 
 }  // namespace store

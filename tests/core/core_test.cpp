@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <random>
 
 #include "core/arena.h"
 #include "core/error.h"
@@ -38,6 +41,23 @@ TEST(Utf8, ErrorsAndLossyConversion) {
     EXPECT_EQ(core::utf8_valid(c.bytes), !c.error) << c.bytes;
     EXPECT_EQ(core::utf8_error(c.bytes), c.error) << c.bytes;
     EXPECT_EQ(core::lossy_utf8(c.bytes), c.lossy) << c.bytes;
+  }
+}
+
+// Random byte strings, mostly ASCII with UTF-8 fragments and damage, checked
+// against simdjson's validator and against our own error description.
+TEST(Utf8, ValidatorAgreesWithSimdjson) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> atoms = {"a", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x92\xA9", "\xC3",
+                                          "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF",
+                                          "\x80", std::string(70, 'x')};
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) s += atoms[rng() % (rng() % 4 ? 2 : atoms.size())];
+    const bool want = simdjson::validate_utf8(s.data(), s.size());
+    ASSERT_EQ(core::utf8_valid(s), want) << ::testing::PrintToString(s);
+    ASSERT_EQ(!core::utf8_error(s), want) << ::testing::PrintToString(s);
   }
 }
 

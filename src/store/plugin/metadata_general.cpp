@@ -349,9 +349,7 @@ class GeneralReader {
 
 namespace detail {
 
-core::Result<Metadata> parse_metadata_general(std::string_view text) {
-  return GeneralReader(text).read();
-}
+core::Result<Metadata> read_general_form(std::string_view text) { return GeneralReader(text).read(); }
 
 }  // namespace detail
 

@@ -1,0 +1,57 @@
+// The program's side of the general metadata reader: loads the plug-in on
+// first use and reads what it returns.
+#include <dlfcn.h>
+
+#include "store/metadata.h"
+
+namespace store::detail {
+
+namespace {
+
+using ToCompact = int (*)(const char*, std::size_t, char**, std::size_t*);
+using Free = void (*)(char*);
+
+struct Plugin {
+  ToCompact to_compact = nullptr;
+  Free release = nullptr;
+  std::string error;
+};
+
+// Found through the program's run path ($ORIGIN: beside the executable).
+const Plugin& plugin() {
+  static const Plugin p = [] {
+    Plugin out;
+    void* handle = ::dlopen("libvelgrep-json.so", RTLD_NOW | RTLD_LOCAL);
+    if (handle) {
+      out.to_compact = reinterpret_cast<ToCompact>(::dlsym(handle, "velgrep_json_to_compact"));
+      out.release = reinterpret_cast<Free>(::dlsym(handle, "velgrep_json_free"));
+    }
+    if (!out.to_compact || !out.release) {
+      const char* why = ::dlerror();
+      out.error = why ? why : "entry points missing";
+    }
+    return out;
+  }();
+  return p;
+}
+
+}  // namespace
+
+core::Result<Metadata> parse_metadata_general(std::string_view text) {
+  const Plugin& p = plugin();
+  if (!p.to_compact) return core::fail("cannot load the JSON reader libvelgrep-json.so: {}", p.error);
+  char* out = nullptr;
+  std::size_t len = 0;
+  const int rc = p.to_compact(text.data(), text.size(), &out, &len);
+  if (rc == 2 || !out) return core::fail("out of memory reading metadata");
+  std::string result(out, len);
+  p.release(out);
+  if (rc != 0) return core::fail(std::move(result));
+  auto md = parse_metadata_compact(std::move(result));
+  // The plug-in writes only what the compact reader takes, except text that
+  // is not UTF-8 after unescaping, which the reader rejects.
+  if (!md) return core::fail("stream did not contain valid UTF-8");
+  return std::move(*md);
+}
+
+}  // namespace store::detail
