@@ -1,6 +1,7 @@
 // The program's side of the general metadata reader: loads the plug-in on
 // first use and reads what it returns.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "store/metadata.h"
 
@@ -17,11 +18,27 @@ struct Plugin {
   std::string error;
 };
 
-// Found through the program's run path ($ORIGIN: beside the executable).
+constexpr const char* kName = "libvelgrep-json.so";
+
+// Beside the executable first (by its absolute path: a run path of $ORIGIN
+// is not honoured when a sanitizer runtime intercepts dlopen), then wherever
+// the dynamic loader finds it.
+void* open_plugin() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string path(exe, static_cast<std::size_t>(n));
+    path.resize(path.rfind('/') + 1);
+    path += kName;
+    if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  }
+  return ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+}
+
 const Plugin& plugin() {
   static const Plugin p = [] {
     Plugin out;
-    void* handle = ::dlopen("libvelgrep-json.so", RTLD_NOW | RTLD_LOCAL);
+    void* handle = open_plugin();
     if (handle) {
       out.to_compact = reinterpret_cast<ToCompact>(::dlsym(handle, "velgrep_json_to_compact"));
       out.release = reinterpret_cast<Free>(::dlsym(handle, "velgrep_json_free"));
