@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/file.h"
@@ -15,52 +17,98 @@ namespace search {
 
 namespace {
 
-// Byte offsets where each line of `text` starts; a final line feed starts no
-// empty last line.
-std::vector<std::size_t> line_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  if (text.empty()) return starts;
-  starts.push_back(0);
-  const char* base = text.data();
-  const char* p = base;
-  const char* end = base + text.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (!nl) break;
-    p = static_cast<const char*>(nl) + 1;
-    if (p < end) starts.push_back(static_cast<std::size_t>(p - base));
+// Walks a text's lines forward only, as the output needs them: matching
+// lines and their windows come in ascending order, so no table of all line
+// starts is built (a large file with one match would pay for every line).
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  // Moves to line `k` (not before the current one); false when the text has
+  // no such line. A final line feed starts no empty last line.
+  bool seek(std::size_t k) {
+    while (line_ < k) {
+      // Skip whole words that hold fewer line feeds than are still needed.
+      while (pos_ + 8 <= text_.size()) {
+        const std::size_t n = line_feeds(text_.data() + pos_);
+        if (line_ + n >= k) break;
+        line_ += n;
+        pos_ += 8;
+      }
+      const void* nl = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+      if (!nl) return false;
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) + 1;
+      ++line_;
+    }
+    // pos_ now follows the k-th line feed (or is 0): the start of line k.
+    return pos_ < text_.size() || (pos_ == 0 && !text_.empty());
   }
-  return starts;
-}
 
-// Line `i` without its line feed and one carriage return before it.
-std::string_view line_text(std::string_view text, const std::vector<std::size_t>& starts, std::size_t i) {
-  const std::size_t begin = starts[i];
-  std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-  if (end > begin && text[end - 1] == '\n') --end;
-  if (end > begin && text[end - 1] == '\r') --end;
-  return text.substr(begin, end - begin);
-}
-
-// Emits the window [first, last] of lines not yet emitted. A line that
-// matches is always a match line, also inside another match's window: the
-// host must never be told that a matching line does not match.
-void emit_window(std::string_view rel, std::string_view text, const std::vector<std::size_t>& starts,
-                 std::size_t first, std::size_t last, const std::vector<std::uint8_t>& is_match,
-                 std::vector<std::uint8_t>& emitted, std::vector<SearchHit>& hits) {
-  for (std::size_t l = first; l <= last; ++l) {
-    if (emitted[l]) continue;
-    emitted[l] = 1;
-    hits.push_back({std::string(rel), std::string(line_text(text, starts, l)), l + 1, !is_match[l]});
+  // The current line without its line feed and one carriage return before it.
+  std::string_view text() const {
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    if (end > pos_ && text_[end - 1] == '\r') --end;
+    return text_.substr(pos_, end - pos_);
   }
-}
 
-// The line index of byte `pos`: the line feeds before it, a position at or
-// past the end counting as the last byte.
-std::size_t line_of(const std::vector<std::size_t>& starts, std::size_t pos) {
-  const auto it = std::upper_bound(starts.begin(), starts.end(), pos);
-  return it == starts.begin() ? 0 : static_cast<std::size_t>(it - starts.begin()) - 1;
-}
+  // The index of the line holding byte `at` (not before the current line's
+  // start); a position at or past the end counts as the last byte.
+  std::size_t line_of(std::size_t at) {
+    if (at >= text_.size()) at = text_.empty() ? 0 : text_.size() - 1;
+    while (counted_ + 8 <= at) {
+      counted_lines_ += line_feeds(text_.data() + counted_);
+      counted_ += 8;
+    }
+    for (; counted_ < at; ++counted_) counted_lines_ += text_[counted_] == '\n';
+    return counted_lines_;
+  }
+
+ private:
+  static std::size_t line_feeds(const char* p) {
+    constexpr std::uint64_t kLF = 0x0A0A0A0A0A0A0A0AULL, kHigh = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ kLF;  // zero bytes where a line feed was
+    return static_cast<std::size_t>(std::popcount(~(((x & ~kHigh) + ~kHigh) | x) & kHigh));
+  }
+
+  std::string_view text_;
+  std::size_t line_ = 0, pos_ = 0;              // the current line and its start
+  std::size_t counted_ = 0, counted_lines_ = 0;  // for line_of: line feeds before counted_
+};
+
+// Emits, for each window [first, last] in ascending order, the lines not yet
+// emitted. Windows of equal widths never reach below an emitted line, so one
+// mark suffices. A line that matches is always a match line, also inside
+// another match's window: the host must never be told that a matching line
+// does not match.
+class Emitter {
+ public:
+  Emitter(std::string_view rel, std::string_view text, std::vector<SearchHit>& hits)
+      : rel_(rel), cursor_(text), positions_(text), hits_(hits) {}
+
+  template <class IsMatch>
+  void window(std::size_t first, std::size_t last, IsMatch&& is_match) {
+    for (std::size_t l = std::max(first, next_); l <= last; ++l) {
+      if (!cursor_.seek(l)) {
+        next_ = SIZE_MAX;  // past the last line
+        return;
+      }
+      hits_.push_back({std::string(rel_), std::string(cursor_.text()), l + 1, !is_match(l)});
+      next_ = l + 1;
+    }
+  }
+
+  LineCursor& positions() { return positions_; }
+
+ private:
+  std::string_view rel_;
+  LineCursor cursor_;
+  LineCursor positions_;  // byte offsets to line numbers, for span mode
+  std::vector<SearchHit>& hits_;
+  std::size_t next_ = 0;
+};
 
 enum class FileResult { Ok, LimitExceeded };
 
@@ -80,14 +128,16 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
       hits.push_back({std::string(rel), std::to_string(total), 0, false});
       return FileResult::Ok;
     }
-    const auto starts = line_starts(text);
-    const std::size_t last = starts.size() - 1;
-    std::vector<std::uint8_t> is_match(starts.size(), 0), emitted(starts.size(), 0);
-    for (const auto& m : *matched) is_match[m.line] = 1;
+    Emitter out(rel, text, hits);
+    std::size_t next_match = 0;  // matched lines are ascending, and so are the lines asked about
+    const auto is_match = [&](std::size_t l) {
+      while (next_match < matched->size() && (*matched)[next_match].line < l) ++next_match;
+      return next_match < matched->size() && (*matched)[next_match].line == l;
+    };
     for (const auto& m : *matched) {
       const std::size_t first = m.line > opts.before ? m.line - opts.before : 0;
-      const std::size_t end = std::min(last, m.line + std::min(opts.after, last));
-      emit_window(rel, text, starts, first, end, is_match, emitted, hits);
+      const std::size_t last = m.line + std::min<std::size_t>(opts.after, SIZE_MAX - m.line);
+      out.window(first, last, is_match);
     }
     return FileResult::Ok;
   }
@@ -103,26 +153,31 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
     hits.push_back({std::string(rel), std::to_string(spans->size()), 0, false});
     return FileResult::Ok;
   }
-  const auto starts = line_starts(text);
-  if (starts.empty()) return FileResult::Ok;
-  const std::size_t last = starts.size() - 1;
-  const auto clamp = [&](std::size_t pos) { return pos >= text.size() ? text.size() - 1 : pos; };
-  std::vector<std::uint8_t> in_span(starts.size(), 0), emitted(starts.size(), 0);
-  struct Lines {
+  if (text.empty()) return FileResult::Ok;
+  Emitter out(rel, text, hits);
+  struct Range {
     std::size_t first, last;
   };
-  std::vector<Lines> span_lines;
-  span_lines.reserve(spans->size());
+  std::vector<Range> ranges;  // the lines of each match, ascending
+  ranges.reserve(spans->size());
   for (const auto& s : *spans) {
-    const std::size_t first = line_of(starts, clamp(s.start));
-    const std::size_t end = line_of(starts, clamp(std::max(s.end ? s.end - 1 : 0, s.start)));
-    span_lines.push_back({first, end});
-    for (std::size_t l = first; l <= end; ++l) in_span[l] = 1;
+    const std::size_t first = out.positions().line_of(s.start);
+    const std::size_t last = out.positions().line_of(std::max(s.end ? s.end - 1 : 0, s.start));
+    ranges.push_back({first, last});
   }
-  for (const auto& sl : span_lines) {
-    const std::size_t first = sl.first > opts.before ? sl.first - opts.before : 0;
-    const std::size_t end = std::min(last, sl.last + std::min(opts.after, last));
-    emit_window(rel, text, starts, first, end, in_span, emitted, hits);
+  std::size_t next_range = 0;
+  const auto in_span = [&](std::size_t l) {
+    while (next_range < ranges.size() && ranges[next_range].last < l) ++next_range;
+    // Ranges may overlap on a line; any one holding l makes it a match line.
+    for (std::size_t r = next_range; r < ranges.size() && ranges[r].first <= l; ++r) {
+      if (ranges[r].last >= l) return true;
+    }
+    return false;
+  };
+  for (const auto& r : ranges) {
+    const std::size_t first = r.first > opts.before ? r.first - opts.before : 0;
+    const std::size_t last = r.last + std::min<std::size_t>(opts.after, SIZE_MAX - r.last);
+    out.window(first, last, in_span);
   }
   return FileResult::Ok;
 }

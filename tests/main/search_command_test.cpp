@@ -31,6 +31,7 @@ class Search : public ::testing::Test {
                            {"three.txt", "tri tri tri tri\n"},
                            {"multi.txt", "l1\nl2\nbegin span\nmiddle\nend span\nl6\n"},
                            {"latin1.txt", "latinword caf\xE9\n"},
+                           {"tail.txt", "\n\r\nx1\r\nthe tailword"},
                            {"late_nul.txt", "nulword\n" + std::string(9000, 'a') + std::string("\n\0", 2)}});
   }
   testsupport::ProcessResult search(std::vector<std::string> args) {
@@ -109,7 +110,7 @@ TEST_F(Search, FallbackAfterBuildPrintsProgressThenMarker) {
   auto r = search({"-e", ".+"});
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("indexing 10/10\n"));
+  EXPECT_THAT(r.err, StartsWith("indexing 11/11\n"));
   EXPECT_THAT(r.err, ::testing::EndsWith("VELGREP_FALLBACK: character class cannot be reduced to required trigrams\n"));
 }
 
@@ -129,6 +130,11 @@ TEST_F(Search, ContextWindowsAndModes) {
   // Any other mode text is content mode.
   EXPECT_EQ(lines(search({"-e", "tri", "--output-mode", "Count"}).out),
             std::vector<std::string>{"three.txt:1:tri tri tri tri"});
+  // Windows stop at the first and last line; empty lines and CRs in context.
+  EXPECT_EQ(lines(search({"-e", "tailword", "-B", "9", "-A", "9"}).out),
+            (std::vector<std::string>{"tail.txt-1-", "tail.txt-2-", "tail.txt-3-x1", "tail.txt:4:the tailword"}));
+  EXPECT_EQ(lines(search({"-e", "x1\\s+the tailword", "--multiline", "-A", "3"}).out),
+            (std::vector<std::string>{"tail.txt:3:x1", "tail.txt:4:the tailword"}));
   // Carriage returns are not printed.
   EXPECT_EQ(lines(search({"-e", "crlfword"}).out), std::vector<std::string>{"crlf.txt:1:first crlfword"});
   // Span mode: lines of the match are match lines, the window adds context.
