@@ -91,6 +91,25 @@ struct Matcher::Impl {
   bool empty_inside_char = false;
   bool counts_match_ripgrep = true;
   std::string required;  // line mode: every match contains it
+  // Fixed texts every match contains: a text lacking one has no match, and
+  // in span mode no match starts after the last occurrence of any of them.
+  // Telling PCRE2 so (an offset limit) keeps a pattern like `import.*fmt`
+  // from scanning to the end of the text from every "import" that follows
+  // the last "fmt": quadratic work for nothing.
+  std::vector<std::string> contained;
+  bool limit_starts = false;  // compiled with PCRE2_USE_OFFSET_LIMIT
+
+  // The offset after which no match can start, or nothing when a required
+  // text is missing (no match at all).
+  std::optional<std::size_t> start_limit(std::string_view text) const {
+    std::size_t limit = text.size();
+    for (const auto& c : contained) {
+      const std::size_t last = text.rfind(c);
+      if (last == std::string_view::npos) return std::nullopt;
+      limit = std::min(limit, last);
+    }
+    return limit;
+  }
   bool jit_tried = false;
   bool jit = false;
   pcre2_code* code = nullptr;
@@ -256,6 +275,7 @@ std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
   if (!opts.multiline && translation->required.size() >= 2) {
     impl->required = std::move(translation->required);
   }
+  impl->contained = std::move(translation->contained);
 
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   if (cctx == nullptr) return std::unexpected(std::string("regex compile failed: out of memory"));
@@ -263,8 +283,10 @@ std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
   pcre2_set_parens_nest_limit(cctx, kParensNestLimit);
   int err = 0;
   PCRE2_SIZE err_offset = 0;
+  impl->limit_starts = opts.multiline && !impl->contained.empty();
+  const std::uint32_t options = kCompileOptions | (impl->limit_starts ? PCRE2_USE_OFFSET_LIMIT : 0);
   impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(impl->engine_pattern.data()),
-                             impl->engine_pattern.size(), kCompileOptions, &err, &err_offset, cctx);
+                             impl->engine_pattern.size(), options, &err, &err_offset, cctx);
   pcre2_compile_context_free(cctx);
   if (impl->code == nullptr) return std::unexpected("regex compile failed: " + pcre2_message(err));
 
@@ -280,8 +302,9 @@ std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
 
 std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
     std::string_view text) const {
-  if (!impl_->required.empty()) return impl_->match_candidate_lines(text);
   std::vector<LineMatch> lines;
+  if (!impl_->start_limit(text)) return lines;
+  if (!impl_->required.empty()) return impl_->match_candidate_lines(text);
   std::size_t line = 0;
   std::size_t counted_to = 0;  // LFs before this offset are in `line`
   auto done = impl_->for_each_match(text, [&](const Span& s) {
@@ -295,6 +318,9 @@ std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
 
 std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_view text) const {
   std::vector<Span> spans;
+  const auto limit = impl_->start_limit(text);
+  if (!limit) return spans;
+  if (impl_->limit_starts) pcre2_set_offset_limit(impl_->context, *limit);
   auto done = impl_->for_each_match(text, [&](const Span& s) { spans.push_back(s); });
   if (!done) return std::unexpected(done.error());
   return spans;

@@ -168,6 +168,36 @@ std::string required_text(const Hir& h) {
   }
 }
 
+void required_texts(const Hir& h, std::vector<std::string>& out) {
+  if (auto fixed = fixed_text(h)) {
+    if (!fixed->empty()) out.push_back(std::move(*fixed));
+    return;
+  }
+  switch (h.kind) {
+    case Kind::Repetition:
+      if (h.min >= 1) required_texts(*h.subs[0], out);
+      return;
+    case Kind::Capture:
+      required_texts(*h.subs[0], out);
+      return;
+    case Kind::Concat: {
+      std::string run;
+      for (const auto& s : h.subs) {
+        if (auto fixed = fixed_text(*s)) {
+          run += *fixed;
+        } else if (!zero_width(*s)) {
+          if (!run.empty()) out.push_back(std::exchange(run, {}));
+          required_texts(*s, out);
+        }
+      }
+      if (!run.empty()) out.push_back(std::move(run));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 // Every match starts with fixed text: PCRE2 then scans for it by itself
 // and tries few start positions.
 bool starts_fixed(const Hir& h) {

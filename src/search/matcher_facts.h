@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "pattern/hir.h"
@@ -26,6 +27,10 @@ bool has_text_start(const pattern::Hir& h);
 // A string every match contains, as long as one is found cheaply; empty when
 // there is none (then some match may be empty).
 std::string required_text(const pattern::Hir& h);
+
+// Every fixed text found cheaply that every match of `h` contains (the
+// candidates required_text picks the longest from).
+void required_texts(const pattern::Hir& h, std::vector<std::string>& out);
 
 // Every match starts with fixed text.
 bool starts_fixed(const pattern::Hir& h);

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "pattern/hir.h"
 
@@ -21,6 +22,8 @@ struct Translation {
   // Bytes that every match contains (so no match is empty), when matches do
   // not simply start with fixed text; otherwise empty.
   std::string required;
+  // Fixed texts every match contains (those found cheaply).
+  std::vector<std::string> contained;
 };
 
 // `line_mode`: the text will be searched whole, but every line must be

@@ -535,3 +535,35 @@ TEST(MatcherLimits, CatastrophicBacktrackingFailsInsteadOfHanging) {
 }
 
 }  // namespace
+
+// Fixed texts every match needs bound where matches can start: a text without
+// one has no match, and none starts after the last occurrence of one. Both
+// must leave the answer unchanged; here the texts are also large enough that
+// trying every start position would be quadratic.
+TEST(MatcherRequiredTexts, BoundMatchStartsWithoutChangingAnswers) {
+  std::string imports;
+  for (int i = 0; i < 20000; ++i) imports += "import x\n";
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::vector<Span> spans;
+  };
+  const std::vector<Case> cases = {
+      {"import.*fmt", imports, {}},
+      {"import.*fmt", "fmt\n" + imports, {}},
+      {"import.*fmt", imports + "fmt", {{0, imports.size() + 3}}},
+      {"import.*fmt", "a import b fmt c import d", {{2, 14}}},
+      {"(import|export).*fmt", imports + "fmt", {{0, imports.size() + 3}}},
+  };
+  for (const auto& c : cases) {
+    auto m = Matcher::compile(c.pattern, {.multiline = true});
+    ASSERT_TRUE(m) << m.error();
+    auto spans = m->match_spans(c.text);
+    ASSERT_TRUE(spans) << c.pattern;
+    EXPECT_EQ(str(*spans), str(c.spans)) << c.pattern << " on " << c.text.substr(0, 40);
+  }
+  auto lines = Matcher::compile("import.*fmt", {});
+  ASSERT_TRUE(lines);
+  EXPECT_TRUE(lines->match_lines(imports)->empty());
+  EXPECT_EQ(lines->match_lines(imports + "import fmt\n")->size(), 1u);
+}
