@@ -22,7 +22,6 @@
 #include "search/matcher.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -30,6 +29,7 @@
 
 #include <pcre2.h>
 
+#include "core/bytes.h"
 #include "pattern/hir.h"
 #include "pattern/parser.h"
 #include "search/matcher_translate.h"
@@ -51,22 +51,7 @@ constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | 
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Line feeds in [p, p + n), eight bytes at a time.
-std::size_t count_line_feeds(const char* p, std::size_t n) {
-  constexpr std::uint64_t kLF = 0x0A0A0A0A0A0A0A0AULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    std::uint64_t x = w ^ kLF;  // zero bytes where there was a LF
-    std::uint64_t nonzero = ((x & ~kHigh) + ~kHigh) | x;
-    count += static_cast<std::size_t>(std::popcount(~nonzero & kHigh));
-  }
-  for (; i < n; ++i) count += p[i] == '\n';
-  return count;
-}
+std::size_t count_line_feeds(const char* p, std::size_t n) { return core::count_byte(p, n, '\n'); }
 
 // Appends a match on `line` to the line list.
 void add_match(std::vector<LineMatch>& lines, std::size_t line, std::size_t count = 1) {
@@ -104,7 +89,7 @@ struct Matcher::Impl {
   std::optional<std::size_t> start_limit(std::string_view text) const {
     std::size_t limit = text.size();
     for (const auto& c : contained) {
-      const std::size_t last = text.rfind(c);
+      const std::size_t last = core::find_last(text, c);
       if (last == std::string_view::npos) return std::nullopt;
       limit = std::min(limit, last);
     }
@@ -303,7 +288,9 @@ std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
 std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
     std::string_view text) const {
   std::vector<LineMatch> lines;
-  if (!impl_->start_limit(text)) return lines;
+  for (const auto& c : impl_->contained) {
+    if (!core::contains(text, c)) return lines;
+  }
   if (!impl_->required.empty()) return impl_->match_candidate_lines(text);
   std::size_t line = 0;
   std::size_t counted_to = 0;  // LFs before this offset are in `line`

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/file.h"
 #include "pattern/plan.h"
 #include "search/filters.h"
@@ -30,7 +30,7 @@ class LineCursor {
     while (line_ < k) {
       // Skip whole words that hold fewer line feeds than are still needed.
       while (pos_ + 8 <= text_.size()) {
-        const std::size_t n = line_feeds(text_.data() + pos_);
+        const std::size_t n = core::count_in_word(text_.data() + pos_, '\n');
         if (line_ + n >= k) break;
         line_ += n;
         pos_ += 8;
@@ -56,23 +56,14 @@ class LineCursor {
   // start); a position at or past the end counts as the last byte.
   std::size_t line_of(std::size_t at) {
     if (at >= text_.size()) at = text_.empty() ? 0 : text_.size() - 1;
-    while (counted_ + 8 <= at) {
-      counted_lines_ += line_feeds(text_.data() + counted_);
-      counted_ += 8;
+    if (at > counted_) {
+      counted_lines_ += core::count_byte(text_.data() + counted_, at - counted_, '\n');
+      counted_ = at;
     }
-    for (; counted_ < at; ++counted_) counted_lines_ += text_[counted_] == '\n';
     return counted_lines_;
   }
 
  private:
-  static std::size_t line_feeds(const char* p) {
-    constexpr std::uint64_t kLF = 0x0A0A0A0A0A0A0A0AULL, kHigh = 0x8080808080808080ULL;
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t x = w ^ kLF;  // zero bytes where a line feed was
-    return static_cast<std::size_t>(std::popcount(~(((x & ~kHigh) + ~kHigh) | x) & kHigh));
-  }
-
   std::string_view text_;
   std::size_t line_ = 0, pos_ = 0;              // the current line and its start
   std::size_t counted_ = 0, counted_lines_ = 0;  // for line_of: line feeds before counted_

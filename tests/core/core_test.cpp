@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/arena.h"
+#include "core/bytes.h"
 #include "core/error.h"
 #include "core/file.h"
 #include "core/utf8.h"
@@ -59,6 +61,23 @@ TEST(Utf8, ValidatorAgreesWithSimdjson) {
     ASSERT_EQ(core::utf8_valid(s), want) << ::testing::PrintToString(s);
     ASSERT_EQ(!core::utf8_error(s), want) << ::testing::PrintToString(s);
   }
+}
+
+TEST(Bytes, CountsAndSearchesAgreeWithPlainLoops) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 600, 'a');
+    for (auto& c : text) c = "ab\nx"[rng() % 4];
+    std::size_t offset = rng() % 8;  // unaligned starts
+    if (offset > text.size()) offset = 0;
+    const std::string_view t = std::string_view(text).substr(offset);
+    ASSERT_EQ(core::count_byte(t.data(), t.size(), '\n'), static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')));
+    const std::string needle = std::string("ab\nx").substr(rng() % 3, 1 + rng() % 2);
+    ASSERT_EQ(core::find_last(t, needle), t.rfind(needle)) << needle;
+    ASSERT_EQ(core::contains(t, needle), t.find(needle) != std::string_view::npos);
+  }
+  EXPECT_EQ(core::find_last("abc", ""), 0u);
+  EXPECT_EQ(core::find_last("ab", "abc"), std::string_view::npos);
 }
 
 TEST(Paths, ComponentComparisonAndPrefix) {
