@@ -26,6 +26,9 @@ std::size_t count_byte(const char* p, std::size_t n, unsigned char b);
 // The last occurrence of `needle` in `text` (npos when none; 0 for an empty needle).
 std::size_t find_last(std::string_view text, std::string_view needle);
 
+// The first occurrence of `needle` in `text` at or after `pos` (npos when none).
+std::size_t find(std::string_view text, std::string_view needle, std::size_t pos = 0);
+
 // Whether `needle` occurs in `text`.
 bool contains(std::string_view text, std::string_view needle);
 

@@ -75,6 +75,7 @@ struct Matcher::Impl {
   std::string engine_pattern;
   bool empty_inside_char = false;
   bool counts_match_ripgrep = true;
+  bool multiline = false;
   std::string required;  // line mode: every match contains it
   // Fixed texts every match contains: a text lacking one has no match, and
   // in span mode no match starts after the last occurrence of any of them.
@@ -176,7 +177,7 @@ struct Matcher::Impl {
     std::size_t counted_to = 0;
     std::size_t pos = 0;  // always a line start
     while (pos < text.size()) {
-      std::size_t hit = text.find(required, pos);
+      std::size_t hit = core::find(text, required, pos);
       if (hit == std::string_view::npos) break;
       std::size_t lf_before = text.substr(pos, hit - pos).rfind('\n');
       std::size_t start = lf_before == std::string_view::npos ? pos : pos + lf_before + 1;
@@ -261,6 +262,7 @@ std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
     impl->required = std::move(translation->required);
   }
   impl->contained = std::move(translation->contained);
+  impl->multiline = opts.multiline;
 
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   if (cctx == nullptr) return std::unexpected(std::string("regex compile failed: out of memory"));
@@ -314,6 +316,15 @@ std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_
 }
 
 bool Matcher::counts_match_ripgrep() const { return impl_->counts_match_ripgrep; }
+
+const std::vector<std::string>& Matcher::required_texts() const { return impl_->contained; }
+
+void Matcher::filter_lines_by(std::size_t i) {
+  // One byte is too common to pick lines by; span mode has no lines.
+  if (!impl_->multiline && i < impl_->contained.size() && impl_->contained[i].size() >= 2) {
+    impl_->required = impl_->contained[i];
+  }
+}
 
 const std::string& Matcher::engine_pattern() const { return impl_->engine_pattern; }
 

@@ -94,6 +94,14 @@ class Matcher {
   // kStartAnchorCountReason; the matching lines themselves are exact.
   bool counts_match_ripgrep() const;
 
+  // Fixed texts that every match contains (those found cheaply).
+  const std::vector<std::string>& required_texts() const;
+
+  // Line mode: look only at lines that hold required_texts()[i], each line
+  // searched alone. The answer is the same with any of them; the caller,
+  // who knows which is rarest in its files, picks the one that skips most.
+  void filter_lines_by(std::size_t i);
+
   // The PCRE2 pattern the tree was translated to (diagnostics and tests).
   const std::string& engine_pattern() const;
   // Bytes of PCRE2's compiled form of it.

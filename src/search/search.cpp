@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/file.h"
 #include "pattern/plan.h"
+#include "trigram/trigram.h"
 #include "search/filters.h"
 #include "search/matcher.h"
 #include "walk/content.h"
@@ -200,6 +201,27 @@ bool dropped_by_directory(const walk::GlobOverrides& overrides, std::string_view
   return false;
 }
 
+// Points the matcher's line filter at the required text that the fewest files
+// hold, as far as the index can tell: a text's files are at most those of its
+// rarest trigram (lowercased, so a bound also for case-sensitive text). A
+// text without trigrams counts as everywhere.
+void choose_line_filter(const idx::SearchIndex& index, Matcher& matcher) {
+  const auto& texts = matcher.required_texts();
+  std::optional<std::size_t> best;
+  std::uint64_t best_files = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::uint64_t files = index.files.size();
+    for (const auto t : trigram::fold_extract(texts[i])) {
+      files = std::min<std::uint64_t>(files, index.postings().count_of(t).value_or(0));
+    }
+    if (!best || files < best_files || (files == best_files && texts[i].size() > texts[*best].size())) {
+      best = i;
+      best_files = files;
+    }
+  }
+  if (best) matcher.filter_lines_by(*best);
+}
+
 }  // namespace
 
 SearchOutcome search(const std::string& root, const idx::SearchIndex& index, const SearchOptions& opts) {
@@ -249,6 +271,7 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   if (opts.output_mode == OutputMode::Count && !matcher->counts_match_ripgrep()) {
     return Fallback{std::string(kStartAnchorCountReason)};
   }
+  if (!opts.multiline) choose_line_filter(index, *matcher);
 
   std::vector<SearchHit> hits;
   for (const std::uint32_t id : candidates) {

@@ -75,6 +75,10 @@ TEST(Bytes, CountsAndSearchesAgreeWithPlainLoops) {
     const std::string needle = std::string("ab\nx").substr(rng() % 3, 1 + rng() % 2);
     ASSERT_EQ(core::find_last(t, needle), t.rfind(needle)) << needle;
     ASSERT_EQ(core::contains(t, needle), t.find(needle) != std::string_view::npos);
+    const std::size_t from = rng() % (t.size() + 2);
+    ASSERT_EQ(core::find(t, needle, from), t.find(needle, from)) << needle << " from " << from;
+    const std::string longer = needle + std::string("ab\nx").substr(rng() % 4, 1) + needle;
+    ASSERT_EQ(core::find(t, longer), t.find(longer)) << longer;
   }
   EXPECT_EQ(core::find_last("abc", ""), 0u);
   EXPECT_EQ(core::find_last("ab", "abc"), std::string_view::npos);

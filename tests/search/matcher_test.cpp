@@ -567,3 +567,27 @@ TEST(MatcherRequiredTexts, BoundMatchStartsWithoutChangingAnswers) {
   EXPECT_TRUE(lines->match_lines(imports)->empty());
   EXPECT_EQ(lines->match_lines(imports + "import fmt\n")->size(), 1u);
 }
+
+// Whichever required text the line filter uses, the lines and counts are the
+// ones of the unfiltered search.
+TEST(MatcherRequiredTexts, AnyLineFilterGivesTheSameLines) {
+  std::mt19937 rng(9);
+  const std::vector<std::string> atoms = {"struct ", "foo_ops", "_ops", " ", "\t", "\n", "x", "struct", "\r\n", "é"};
+  const std::vector<std::string> patterns = {"\\bstruct\\s+\\w+_ops\\b", "struct.*_ops", "(?:struct|union) \\w+_ops",
+                                             "struct\\s*_ops|_ops\\s*struct"};
+  for (const auto& p : patterns) {
+    auto plain = Matcher::compile(p, {});
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_GE(plain->required_texts().size(), p.find('|') == std::string::npos ? 2u : 0u) << p;
+    for (std::size_t i = 0; i < plain->required_texts().size(); ++i) {
+      auto filtered = Matcher::compile(p, {});
+      filtered->filter_lines_by(i);
+      for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(rng() % 40); k > 0; --k) text += atoms[rng() % atoms.size()];
+        ASSERT_EQ(filtered->match_lines(text), plain->match_lines(text))
+            << p << " filtered by " << plain->required_texts()[i] << " on " << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
