@@ -222,8 +222,10 @@ bool is_scalar_set(const CharClass& cls) { return is_canonical(cls.ranges); }
 
 bool same_ranges(const CharClass& a, const CharClass& b) {
   static_assert(sizeof(ClassRange) == 2 * sizeof(char32_t), "ranges compare as bytes");
+  // Empty vectors may hold null data, which memcmp must not see even for 0 bytes.
   return a.ranges.size() == b.ranges.size() &&
-         std::memcmp(a.ranges.data(), b.ranges.data(), a.ranges.size() * sizeof(ClassRange)) == 0;
+         (a.ranges.empty() ||
+          std::memcmp(a.ranges.data(), b.ranges.data(), a.ranges.size() * sizeof(ClassRange)) == 0);
 }
 
 CharClass complement(const CharClass& cls) {
