@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 
 #include "core/file.h"
 #include "git/git.h"
@@ -97,33 +100,81 @@ core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
   return ix;
 }
 
-core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
-  const store::DiskLayout layout = store::DiskLayout::of(dir);
-  for (const std::string* p : {&layout.index_path, &layout.postings_path, &layout.metadata_path}) {
+namespace {
+
+// A writer renames its three new files into place one after another, so a
+// reader that opens them in between can get files of two generations, whose
+// ids and offsets do not fit together: lookups would then name wrong files or
+// none, and answers would lose lines. So after reading, a load checks that no
+// writer is renaming (install_in_progress) and then that each path still
+// names the file it read. Together these prove one generation: a writer
+// renaming at the check is seen; one that finished renaming before it
+// renamed each file either before it was read (the new file was read) or
+// after (the path no longer names it). Checking the paths first would miss a
+// writer that renames the later files and finishes in between. A load that
+// fails the check is repeated; renaming takes microseconds.
+bool one_generation(const store::DiskLayout& layout, const store::FileIdentity (&read)[3]) {
+  if (store::install_in_progress(layout.dir)) return false;
+  const std::string* paths[3] = {&layout.metadata_path, &layout.index_path, &layout.postings_path};
+  for (int i = 0; i < 3; ++i) {
     struct stat st;
-    if (::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return core::fail("index missing under {}", core::display_path(dir));
+    if (::stat(paths[i]->c_str(), &st) != 0) return false;
+    if (store::FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != read[i]) {
+      return false;
     }
   }
-  auto meta = store::read_metadata(layout.metadata_path);
-  if (!meta) return core::fail(std::move(meta.error()));
+  return true;
+}
 
-  auto index_bin = store::MappedFile::map(layout.index_path);
-  if (!index_bin) return core::fail(std::move(index_bin.error()));
-  auto postings_bin = store::MappedFile::map(layout.postings_path);
-  if (!postings_bin) return core::fail(std::move(postings_bin.error()));
-  if (auto s = store::validate_index(index_bin->bytes()); !s) return core::fail(std::move(s.error()));
-  if (auto s = store::validate_postings(postings_bin->bytes()); !s) return core::fail(std::move(s.error()));
+void pause_before_reload() {
+  struct timespec left = {0, std::chrono::nanoseconds(store::kLockPause).count()};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
-  SearchIndex ix;
-  ix.root = std::move(meta->root);
-  ix.files = std::move(meta->files);
-  ix.git_revision = std::move(meta->git_revision);
-  ix.arena_ = std::move(meta->arena);
-  ix.metadata_ = std::move(meta->mapping);
-  ix.hidden_.assign(ix.files.size(), 0);
-  ix.postings_ = PostingStore(PostingStore::Mapped{std::move(*index_bin), std::move(*postings_bin)});
-  return ix;
+}  // namespace
+
+core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
+  const store::DiskLayout layout = store::DiskLayout::of(dir);
+  store::FileIdentity read[3];
+  auto load_once = [&]() -> core::Result<SearchIndex> {
+    for (const std::string* p : {&layout.index_path, &layout.postings_path, &layout.metadata_path}) {
+      struct stat st;
+      if (::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return core::fail("index missing under {}", core::display_path(dir));
+      }
+    }
+    auto meta = store::read_metadata(layout.metadata_path);
+    if (!meta) return core::fail(std::move(meta.error()));
+
+    auto index_bin = store::MappedFile::map(layout.index_path);
+    if (!index_bin) return core::fail(std::move(index_bin.error()));
+    auto postings_bin = store::MappedFile::map(layout.postings_path);
+    if (!postings_bin) return core::fail(std::move(postings_bin.error()));
+    if (auto s = store::validate_index(index_bin->bytes()); !s) return core::fail(std::move(s.error()));
+    if (auto s = store::validate_postings(postings_bin->bytes()); !s) return core::fail(std::move(s.error()));
+    read[0] = meta->source;
+    read[1] = index_bin->identity();
+    read[2] = postings_bin->identity();
+
+    SearchIndex ix;
+    ix.root = std::move(meta->root);
+    ix.files = std::move(meta->files);
+    ix.git_revision = std::move(meta->git_revision);
+    ix.arena_ = std::move(meta->arena);
+    ix.metadata_ = std::move(meta->mapping);
+    ix.hidden_.assign(ix.files.size(), 0);
+    ix.postings_ = PostingStore(PostingStore::Mapped{std::move(*index_bin), std::move(*postings_bin)});
+    return ix;
+  };
+  for (int attempt = 1;; ++attempt) {
+    auto ix = load_once();
+    if (!ix || one_generation(layout, read)) return ix;
+    if (attempt == store::kLockAttempts) {
+      return core::fail("index under {} kept changing while it was read", core::display_path(dir));
+    }
+    pause_before_reload();
+  }
 }
 
 std::string SearchIndex::default_dir(const std::string& root) { return idx::default_dir(root); }

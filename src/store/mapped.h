@@ -10,6 +10,13 @@
 
 namespace store {
 
+// Which file a path named when it was opened (device and inode number).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class MappedFile {
  public:
   // Opens, maps, closes the descriptor (the mapping stays valid). Errors:
@@ -27,11 +34,15 @@ class MappedFile {
   ~MappedFile();
 
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // The file that was mapped; zero for a default-constructed mapping.
+  const FileIdentity& identity() const { return identity_; }
 
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  MappedFile(const std::uint8_t* data, std::size_t size, FileIdentity identity)
+      : data_(data), size_(size), identity_(identity) {}
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace store

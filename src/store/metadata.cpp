@@ -369,12 +369,14 @@ core::Result<Metadata> read_metadata(const std::string& path) {
   if (!mapped) return core::fail(std::move(mapped.error()));
   Metadata md;
   md.mapping = std::move(*mapped);
+  md.source = md.mapping.identity();
   const auto bytes = md.mapping.bytes();
   const std::string_view doc(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (take_document(doc, md)) return md;
   // The general reader copies what it keeps, so the mapping goes with md.
   auto general = detail::parse_metadata_general(doc);
   if (!general && !core::utf8_valid(doc)) return core::fail("stream did not contain valid UTF-8");
+  if (general) general->source = md.source;
   return general;
 }
 

@@ -38,6 +38,7 @@ struct Metadata {
   std::vector<IndexedFile> files;  // rel views point into `arena` or `mapping`
   core::StringArena arena;
   MappedFile mapping;  // the file itself, when read_metadata mapped it
+  FileIdentity source;  // read_metadata: the file that was read
 };
 
 // Reads the text of metadata.json. The object form takes its keys in any

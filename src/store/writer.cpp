@@ -28,9 +28,13 @@
 // The replace. Each file is written to a temporary sibling
 // ".{name}.{pid}.{seq}.tmp" and renamed over the target, so a reader sees
 // the old or the new file, and a reader that has mapped the old one keeps
-// it. The three files are replaced one after another (index.bin,
-// postings.bin, metadata.json); the lock only orders writers. Nothing is
-// synced: durability is left to the operating system.
+// it. All three are written first, then renamed one after another
+// (index.bin, postings.bin, metadata.json), so a failed write leaves the old
+// generation whole. A reader that opens the files between two renames can
+// still get two generations; it tells by a record lock that the writer holds
+// on the lock file only while it renames, and by the files' identities
+// (install_in_progress, SearchIndex::load). Nothing is synced: durability is
+// left to the operating system.
 #include "store/writer.h"
 
 #include <fcntl.h>
@@ -192,6 +196,22 @@ std::uint64_t DiskLayout::total_bytes() const {
   return total;
 }
 
+bool install_in_progress(const std::string& dir) {
+  const std::string lock_path = core::join_path(dir, ".write.lock");
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  // A read lock would conflict only with the installer's write lock; asking
+  // takes nothing.
+  struct flock probe = {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 1;
+  const bool marked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return marked;
+}
+
 core::Result<WriteLock> WriteLock::acquire(const std::string& dir) {
   const std::string lock_path = core::join_path(dir, ".write.lock");
   for (int attempt = 0;;) {
@@ -207,9 +227,9 @@ core::Result<WriteLock> WriteLock::acquire(const std::string& dir) {
       if (::fstat(fd, &created) == 0 && ::stat(lock_path.c_str(), &named) == 0 && same_file(created, named)) {
         WriteLock lock(lock_path, fd);
         if (auto st = core::write_all(fd, fmt::format("{}\n", ::getpid())); !st) {
-          // The file stays behind and is broken later as an abandoned lock.
-          lock.fd_ = -1;
-          ::close(fd);
+          // Typically a full disk. The file is ours and still flocked, so it
+          // goes now (releasing `lock` removes it): left behind, it would keep
+          // every writer out until it is old enough to be broken.
           return core::fail(std::move(st.error()));
         }
         return lock;
@@ -241,6 +261,18 @@ WriteLock& WriteLock::operator=(WriteLock&& other) noexcept {
 
 WriteLock::~WriteLock() { release(); }
 
+void WriteLock::mark_installing(bool on) {
+  if (fd_ < 0) return;
+  struct flock mark = {};
+  mark.l_type = on ? F_WRLCK : F_UNLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = 0;
+  mark.l_len = 1;
+  // Nobody else takes this lock, so waiting for it never waits long.
+  while (::fcntl(fd_, F_SETLKW, &mark) != 0 && errno == EINTR) {
+  }
+}
+
 void WriteLock::release() {
   if (fd_ < 0) return;
   // Remove the path only while it still names our file: should a writer
@@ -257,8 +289,12 @@ core::Status write_atomic(const std::string& path, std::string_view bytes) {
   return write_atomic(path, std::span<const std::string_view>(&bytes, 1));
 }
 
-core::Status write_atomic(const std::string& path, std::span<const std::string_view> pieces) {
-  const std::string tmp = temp_path_for(path, TEMP_SEQUENCE.fetch_add(1));
+namespace {
+
+// The first half of write_atomic: the complete new content under its
+// temporary name. On failure nothing is left behind.
+core::Result<std::string> stage(const std::string& path, std::span<const std::string_view> pieces) {
+  std::string tmp = temp_path_for(path, TEMP_SEQUENCE.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return with_context(core::Error::from_errno(errno), "writing", tmp);
   auto st = write_pieces(fd, pieces);
@@ -268,6 +304,12 @@ core::Status write_atomic(const std::string& path, std::span<const std::string_v
     ::unlink(tmp.c_str());
     return with_context(std::move(st.error()), "writing", tmp);
   }
+  return tmp;
+}
+
+// The second half: the staged file renamed over `path`. The temporary file
+// is gone afterwards, whatever happened.
+core::Status install(const std::string& tmp, const std::string& path) {
   if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
   const int rename_err = errno;
   struct stat target;
@@ -288,6 +330,14 @@ core::Status write_atomic(const std::string& path, std::span<const std::string_v
   return {};
 }
 
+}  // namespace
+
+core::Status write_atomic(const std::string& path, std::span<const std::string_view> pieces) {
+  auto tmp = stage(path, pieces);
+  if (!tmp) return core::fail(std::move(tmp.error()));
+  return install(*tmp, path);
+}
+
 core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
                                const std::optional<std::string>& git_revision, std::span<const IndexedFile> files,
                                std::span<const PostingList> lists) {
@@ -303,17 +353,38 @@ core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
   if (!lock) return core::fail(std::move(lock.error()));
   DiskLayout layout = DiskLayout::of(dir);
 
+  // All three files are staged before any is installed: a write that fails
+  // for want of space or any other reason while writing leaves the old index
+  // whole, never a new index.bin beside an old postings.bin (whose offsets
+  // would then name the wrong lists). Only the renames remain, back to back.
   const std::string index = encode_index(lists);
-  if (auto st = write_atomic(layout.index_path, index); !st) return core::fail(std::move(st.error()));
-
   std::vector<std::string_view> pieces;
   pieces.reserve(lists.size() + 1);
   pieces.push_back(postings_header());
   for (const PostingList& l : lists) pieces.push_back(l.encoded);
-  if (auto st = write_atomic(layout.postings_path, pieces); !st) return core::fail(std::move(st.error()));
-
   const std::string json = serialize_metadata(root, git_revision, files);
-  if (auto st = write_atomic(layout.metadata_path, json); !st) return core::fail(std::move(st.error()));
+  const std::string_view index_piece = index;
+  const std::string_view json_piece = json;
+  const std::pair<const std::string*, std::span<const std::string_view>> contents[3] = {
+      {&layout.index_path, {&index_piece, 1}}, {&layout.postings_path, pieces}, {&layout.metadata_path, {&json_piece, 1}}};
+
+  std::string staged[3];
+  for (int i = 0; i < 3; ++i) {
+    auto tmp = stage(*contents[i].first, contents[i].second);
+    if (!tmp) {
+      for (int j = 0; j < i; ++j) ::unlink(staged[j].c_str());
+      return core::fail(std::move(tmp.error()));
+    }
+    staged[i] = std::move(*tmp);
+  }
+  lock->mark_installing(true);
+  for (int i = 0; i < 3; ++i) {
+    if (auto st = install(staged[i], *contents[i].first); !st) {
+      for (int j = i + 1; j < 3; ++j) ::unlink(staged[j].c_str());
+      return core::fail(std::move(st.error()));
+    }
+  }
+  lock->mark_installing(false);
   return layout;
 }
 

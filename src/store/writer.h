@@ -59,11 +59,23 @@ class WriteLock {
   const std::string& lock_path() const { return lock_path_; }
   void release();
 
+  // Sets or clears the mark that install_in_progress looks for. Where the
+  // file system has no record locks nothing is marked.
+  void mark_installing(bool on);
+
  private:
   WriteLock(std::string lock_path, int fd) : lock_path_(std::move(lock_path)), fd_(fd) {}
   std::string lock_path_;
   int fd_ = -1;
 };
+
+// Whether a writer of `dir` is renaming its new files into place at this
+// moment: the short last step of a write, marked by a record lock (fcntl) on
+// the lock file, which only that step holds. Writing the files under their
+// temporary names, however long it takes, does not count, nor does an
+// abandoned lock file. Readers use it to tell a directory whose files may be
+// of two generations from a settled one. Only other processes' marks are seen.
+bool install_in_progress(const std::string& dir);
 
 // Makes temporary names unique within the process: ".{name}.{pid}.{seq}.tmp".
 extern std::atomic<std::uint64_t> TEMP_SEQUENCE;

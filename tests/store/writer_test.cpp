@@ -101,9 +101,10 @@ TEST(Writer, CreatesWithPermissionBitsBeforeTheUmask) {
 }
 
 // A directory squatting on the temporary name of the k-th file of the next
-// write makes that file fail: this shows the names, their order and what a
-// failure half-way leaves behind.
-TEST(Writer, FailureHalfWayKeepsEarlierReplacements) {
+// write makes that file fail: this shows the names, their order, and that a
+// failure at any of the three leaves the old index whole (no new index.bin
+// beside an old postings.bin) and no temporary file of ours.
+TEST(Writer, FailureHalfWayKeepsTheOldIndexWhole) {
   const char* names[] = {"index.bin", "postings.bin", "metadata.json"};
   for (int k = 0; k < 3; ++k) {
     testsupport::TempDir tmp;
@@ -117,8 +118,8 @@ TEST(Writer, FailureHalfWayKeepsEarlierReplacements) {
     auto r = after.write(dir);
     ASSERT_FALSE(r) << k;
     EXPECT_EQ(r.error().message(), "writing " + squat + ": Is a directory");
-    EXPECT_TRUE(holds(dir + "/index.bin", k > 0 ? after.index_bin() : before.index_bin())) << k;
-    EXPECT_TRUE(holds(dir + "/postings.bin", k > 1 ? after.postings_bin() : before.postings_bin())) << k;
+    EXPECT_TRUE(holds(dir + "/index.bin", before.index_bin())) << k;
+    EXPECT_TRUE(holds(dir + "/postings.bin", before.postings_bin())) << k;
     EXPECT_TRUE(holds(dir + "/metadata.json", before.metadata_json())) << k;
     // The lock is released on failure; the only stray entry is our squatter.
     auto left = list_dir(dir);
