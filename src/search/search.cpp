@@ -274,6 +274,7 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   if (!opts.multiline) choose_line_filter(index, *matcher);
 
   std::vector<SearchHit> hits;
+  walk::FileText text;
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     const std::string_view rel = index.files[id].rel;
@@ -289,15 +290,14 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
       if (type_set && !type_set->is_match(rel)) continue;
       if (overrides && dropped_by_directory(*overrides, rel, scope)) continue;
     }
-    auto text = walk::read_text(path);
-    if (!text) continue;
+    if (!walk::read_text_into(path, index.files[id].size, text)) continue;
     // ripgrep searches such files with byte semantics and stops at a NUL
     // byte; rather than guess where its answer would differ, decline.
-    if (!text->utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
-    if (std::memchr(text->bytes.data(), '\0', text->bytes.size())) {
+    if (!text.utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
+    if (std::memchr(text.bytes.data(), '\0', text.bytes.size())) {
       return Fallback{fmt::format("candidate {} contains a NUL byte; use ripgrep", rel)};
     }
-    if (match_file(*matcher, rel, text->bytes, opts, hits) == FileResult::LimitExceeded) {
+    if (match_file(*matcher, rel, text.bytes, opts, hits) == FileResult::LimitExceeded) {
       return Fallback{std::string(kMatchLimitReason)};
     }
   }

@@ -27,4 +27,10 @@ struct FileText {
 // the file cannot be opened or read, carry the context "reading {path}".
 core::Result<FileText> read_text(const std::string& path);
 
+// read_text into `out`, reusing its buffer: a search reads thousands of
+// candidates one after another. `size_hint` (the size the index recorded)
+// sizes the first read; a read that returns less than asked for is the end of
+// the file, so an unchanged file costs one open, one read and one close.
+core::Status read_text_into(const std::string& path, std::size_t size_hint, FileText& out);
+
 }  // namespace walk

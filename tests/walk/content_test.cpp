@@ -63,6 +63,37 @@ TEST(ReadText, WholeFileWithItsEncodingVerdict) {
   EXPECT_EQ(walk::read_text(dir / "empty.txt").value().bytes, "");
 }
 
+// The reused buffer must hold exactly the file, whatever the size hint says.
+TEST(ReadText, IntoAReusedBufferWithAnyHint) {
+  TempDir dir;
+  const std::string big(300000, 'b');
+  write_file(dir / "big.txt", big);
+  write_file(dir / "small.txt", "small\n");
+  write_file(dir / "empty.txt", "");
+  write_file(dir / "latin1.txt", "caf\xE9");
+  walk::FileText text;
+  struct Case {
+    std::string name;
+    std::size_t hint;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"big.txt", big.size(), big}, {"small.txt", 6, "small\n"},   {"big.txt", 10, big},
+      {"small.txt", 1 << 20, "small\n"}, {"empty.txt", 0, ""},      {"big.txt", 0, big},
+      {"empty.txt", 99, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(walk::read_text_into(dir / c.name, c.hint, text)) << c.name;
+    EXPECT_EQ(text.bytes, c.want) << c.name << " hint " << c.hint;
+    EXPECT_TRUE(text.utf8);
+  }
+  ASSERT_TRUE(walk::read_text_into(dir / "latin1.txt", 4, text));
+  EXPECT_FALSE(text.utf8);
+  auto gone = walk::read_text_into(dir / "gone.txt", 4, text);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "reading " + (dir / "gone.txt") + ": No such file or directory");
+}
+
 TEST(ReadText, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
   TempDir dir;
