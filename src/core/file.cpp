@@ -12,16 +12,9 @@
 
 namespace core {
 
-namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
+ScopedFd::~ScopedFd() {
+  if (fd >= 0) ::close(fd);
+}
 
 Result<std::string> read_fd(int fd) {
   // A regular file is read into a buffer of its size, without zero-filling
@@ -63,7 +56,7 @@ Result<std::string> read_fd(int fd) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  ScopedFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail_errno();
   return read_fd(f.fd);
 }

@@ -9,6 +9,15 @@
 
 namespace core {
 
+// Closes a file descriptor when it goes out of scope (a negative one is no descriptor).
+struct ScopedFd {
+  int fd;
+  explicit ScopedFd(int f) : fd(f) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd();
+};
+
 // Reads the whole file at `path`.
 Result<std::string> read_file(const std::string& path);
 

@@ -50,65 +50,66 @@ bool utf8_valid(std::string_view bytes) {
   }
 }
 
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const std::size_t n = s.size();
-  const unsigned char b0 = at(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    return 0;
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
-  if (i + 1 >= n || at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (i + k >= n || at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  return len;
 }
 
 namespace {
 
-// Length of the maximal prefix of an ill-formed sequence at `i` that could
-// still have started a valid one (at least 1).
-std::size_t invalid_subpart(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = at(i);
+// What a lead byte promises: the sequence length (0: not a lead byte) and
+// the bounds of the byte after it (which exclude overlong forms, surrogates
+// and values beyond U+10FFFF); later bytes are 0x80..0xBF.
+struct Lead {
   std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
+  unsigned lo, hi;
+};
+
+Lead lead_of(unsigned char b0) {
+  if (b0 < 0x80) return {1, 0, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) return {2, 0x80, 0xBF};
+  if (b0 >= 0xE0 && b0 <= 0xEF) return {3, b0 == 0xE0 ? 0xA0u : 0x80u, b0 == 0xED ? 0x9Fu : 0xBFu};
+  if (b0 >= 0xF0 && b0 <= 0xF4) return {4, b0 == 0xF0 ? 0x90u : 0x80u, b0 == 0xF4 ? 0x8Fu : 0xBFu};
+  return {0, 0, 0};
+}
+
+// How many bytes from s[i] on fit the sequence its lead byte starts (at least
+// 1): the whole length for a valid sequence, else the maximal prefix that
+// could still have begun one.
+std::size_t fitting_prefix(std::string_view s, std::size_t i, const Lead& lead) {
   std::size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    const unsigned char b = at(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
+  for (; k < lead.len && i + k < s.size(); ++k) {
+    const unsigned b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lead.lo : 0x80u) || b > (k == 1 ? lead.hi : 0xBFu)) break;
   }
   return k;
 }
 
+std::size_t invalid_subpart(std::string_view s, std::size_t i) {
+  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+  return lead.len == 0 ? 1 : fitting_prefix(s, i, lead);
+}
+
 }  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
+  if (lead.len <= 1) return lead.len;
+  return fitting_prefix(s, i, lead) == lead.len ? lead.len : 0;
+}
 
 std::optional<std::string> utf8_error(std::string_view s) {
   if (utf8_valid(s)) return std::nullopt;

@@ -19,6 +19,9 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // maximal invalid subpart, as the Unicode standard recommends).
 std::string lossy_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of the scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
+
 // Length of the valid UTF-8 sequence starting at bytes[i], or 0 if there is none.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 

@@ -1,5 +1,7 @@
 #include "pattern/hir_build.h"
 
+#include "core/utf8.h"
+
 #include "pattern/charclass.h"
 
 namespace pattern {
@@ -37,24 +39,6 @@ bool only_empty(const Hir& h) {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 HirPtr make_empty() { return node(Hir::Kind::Empty); }
 
 HirPtr make_literal(std::string bytes) {
@@ -70,7 +54,7 @@ HirPtr make_class(CharClass cls) {
     if (cls.bytes) {
       bytes.push_back(static_cast<char>(cls.ranges[0].lo));
     } else {
-      append_utf8(bytes, cls.ranges[0].lo);
+      core::append_utf8(bytes, cls.ranges[0].lo);
     }
     return make_literal(std::move(bytes));
   }

@@ -22,7 +22,5 @@ HirPtr make_capture(std::uint32_t index, std::optional<std::string> name, HirPtr
 HirPtr make_concat(std::vector<HirPtr> subs);
 HirPtr make_alternation(std::vector<HirPtr> subs);
 
-// Appends the UTF-8 encoding of a scalar value.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace pattern

@@ -30,7 +30,7 @@ bool is_capture_char(char32_t c, bool first) {
 
 std::string to_utf8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) core::append_utf8(out, c);
   return out;
 }
 
@@ -440,7 +440,7 @@ HirPtr Parser::literal_hir(const LiteralChar& lit, const Flags& f) const {
     case_fold(cls);
     return make_class(std::move(cls));
   }
-  append_utf8(bytes, lit.c);
+  core::append_utf8(bytes, lit.c);
   return make_literal(std::move(bytes));
 }
 

@@ -7,6 +7,7 @@
 // before a negation; Perl classes are already closed under folding.
 #include <array>
 
+#include "core/utf8.h"
 #include "pattern/charclass.h"
 #include "pattern/hir_build.h"
 #include "pattern/parser_impl.h"
@@ -88,7 +89,7 @@ CharClass single(char32_t lo, char32_t hi, bool bytes) { return CharClass{{{lo, 
 
 std::string to_utf8_string(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) append_utf8(out, c);
+  for (char32_t c : s) core::append_utf8(out, c);
   return out;
 }
 

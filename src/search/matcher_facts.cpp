@@ -1,6 +1,8 @@
 // Facts about a syntax tree, each a short recursion over it.
 #include "search/matcher_facts.h"
 
+#include "core/utf8.h"
+
 #include <utility>
 
 namespace search::detail {
@@ -11,23 +13,6 @@ using Kind = Hir::Kind;
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The bytes of a node that always matches exactly them, if it is one.
 std::optional<std::string> fixed_text(const Hir& h) {
@@ -35,7 +20,7 @@ std::optional<std::string> fixed_text(const Hir& h) {
   if (h.kind == Kind::Class && !h.cls.bytes && h.cls.ranges.size() == 1 &&
       h.cls.ranges[0].lo == h.cls.ranges[0].hi) {
     std::string s;
-    append_utf8(s, h.cls.ranges[0].lo);
+    core::append_utf8(s, h.cls.ranges[0].lo);
     return s;
   }
   return std::nullopt;

@@ -13,19 +13,8 @@
 
 namespace store {
 
-namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 core::Result<MappedFile> MappedFile::map(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  core::ScopedFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return core::fail_errno();
   const std::string ctx = fmt::format("mmap {}", core::display_path(path));
   struct stat st;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "pattern/charclass.h"
 #include "pattern/hir_build.h"
 #include "pattern/parser.h"
@@ -52,7 +53,7 @@ TEST(UnicodeTables, ClassesMatchRipgrepOnEveryCharacter) {
     const bool old = pattern::contains(v14, c);
     if (!old && (pattern::contains(v15, c) || c % 101 != 0)) continue;
     cps.push_back(c);
-    pattern::append_utf8(text, c);
+    core::append_utf8(text, c);
     text.push_back('\n');
   }
   testsupport::TempDir dir;
