@@ -30,7 +30,10 @@ PY
 
 # Peak resident memory (KiB) and wall seconds of one command, from GNU time.
 measure() {
-  local out
-  out=$( { /usr/bin/time -f '%M %e' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-  echo "$out"
+  local report="$work/time.out"
+  /usr/bin/time -o "$report" -f '%M %e' "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$report"
 }
+
+# Arithmetic on decimals: calc 'expression' prints the value.
+calc() { python3 -c "print($1)"; }
