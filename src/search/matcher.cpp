@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string.h>
 #include <optional>
 #include <utility>
 
@@ -179,8 +180,9 @@ struct Matcher::Impl {
     while (pos < text.size()) {
       std::size_t hit = core::find(text, required, pos);
       if (hit == std::string_view::npos) break;
-      std::size_t lf_before = text.substr(pos, hit - pos).rfind('\n');
-      std::size_t start = lf_before == std::string_view::npos ? pos : pos + lf_before + 1;
+      // memrchr: string_view::rfind steps back a byte at a time.
+      const void* lf_before = ::memrchr(text.data() + pos, '\n', hit - pos);
+      std::size_t start = lf_before ? static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1 : pos;
       std::size_t end = text.find('\n', hit);
       if (end == std::string_view::npos) end = text.size();
       std::size_t count = 0;
