@@ -104,22 +104,23 @@ class Emitter {
 
 enum class FileResult { Ok, LimitExceeded };
 
+// The one hit of a matching file in files_with_matches and count modes;
+// false in content mode, which emits lines instead.
+bool file_hit(OutputMode mode, std::string_view rel, std::size_t matches, std::vector<SearchHit>& hits) {
+  if (mode == OutputMode::Content) return false;
+  hits.push_back({std::string(rel), mode == OutputMode::Count ? std::to_string(matches) : std::string(), 0, false});
+  return true;
+}
+
 FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_view text,
                       const SearchOptions& opts, std::vector<SearchHit>& hits) {
   if (!opts.multiline) {
     auto matched = matcher.match_lines(text);
     if (!matched) return FileResult::LimitExceeded;
     if (matched->empty()) return FileResult::Ok;
-    if (opts.output_mode == OutputMode::FilesWithMatches) {
-      hits.push_back({std::string(rel), "", 0, false});
-      return FileResult::Ok;
-    }
-    if (opts.output_mode == OutputMode::Count) {
-      std::size_t total = 0;
-      for (const auto& m : *matched) total += m.count;
-      hits.push_back({std::string(rel), std::to_string(total), 0, false});
-      return FileResult::Ok;
-    }
+    std::size_t total = 0;  // matches, not lines: a line with three matches adds three
+    for (const auto& m : *matched) total += m.count;
+    if (file_hit(opts.output_mode, rel, total, hits)) return FileResult::Ok;
     Emitter out(rel, text, hits);
     std::size_t next_match = 0;  // matched lines are ascending, and so are the lines asked about
     const auto is_match = [&](std::size_t l) {
@@ -137,14 +138,7 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
   auto spans = matcher.match_spans(text);
   if (!spans) return FileResult::LimitExceeded;
   if (spans->empty()) return FileResult::Ok;
-  if (opts.output_mode == OutputMode::FilesWithMatches) {
-    hits.push_back({std::string(rel), "", 0, false});
-    return FileResult::Ok;
-  }
-  if (opts.output_mode == OutputMode::Count) {
-    hits.push_back({std::string(rel), std::to_string(spans->size()), 0, false});
-    return FileResult::Ok;
-  }
+  if (file_hit(opts.output_mode, rel, spans->size(), hits)) return FileResult::Ok;
   if (text.empty()) return FileResult::Ok;
   Emitter out(rel, text, hits);
   struct Range {
