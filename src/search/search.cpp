@@ -13,6 +13,7 @@
 #include "search/filters.h"
 #include "search/matcher.h"
 #include "walk/content.h"
+#include "walk/walk.h"
 
 namespace search {
 
@@ -233,6 +234,18 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   auto scope_or = make_scope(opts.paths);
   if (auto* reason = std::get_if<std::string>(&scope_or)) return Fallback{std::move(*reason)};
   const auto& scope = std::get<std::vector<std::string>>(scope_or);
+  // ripgrep searches a path it is given even when the workspace rules
+  // exclude it (a file, or the files below a directory); the index holds
+  // none of them.
+  if (!scope.empty()) {
+    auto excluded = walk::ignored_paths(root, scope);
+    if (!excluded) return Fallback{excluded.error().message() + "; use ripgrep"};
+    for (const auto& entry : scope) {
+      if (excluded->contains(entry)) {
+        return Fallback{fmt::format("search path {} is excluded by the workspace rules; use ripgrep", entry)};
+      }
+    }
+  }
 
   const auto clauses = plan->clauses();
   bool known = false;

@@ -32,6 +32,8 @@ class Search : public ::testing::Test {
                            {"multi.txt", "l1\nl2\nbegin span\nmiddle\nend span\nl6\n"},
                            {"latin1.txt", "latinword caf\xE9\n"},
                            {"tail.txt", "\n\r\nx1\r\nthe tailword"},
+                           {"yarn.lock", "alpha lock\n"},
+                           {"node_modules/pkg/index.js", "alpha module\n"},
                            {"late_nul.txt", "nulword\n" + std::string(9000, 'a') + std::string("\n\0", 2)}});
   }
   testsupport::ProcessResult search(std::vector<std::string> args) {
@@ -84,6 +86,9 @@ TEST_F(Search, StatusesAndStreams) {
       {{"-e", "alpha", "--path", "a/./b"}, "invalid search path a/./b; use ripgrep"},
       {{"-e", "qqqzzz"}, "all n-grams are too common to index; use ripgrep"},
       {{"-e", "latinword"}, "candidate latin1.txt is not valid UTF-8; use ripgrep"},
+      // ripgrep searches a path it is named even when the rules exclude it.
+      {{"-e", "alpha", "--path", "yarn.lock"}, "search path yarn.lock is excluded by the workspace rules; use ripgrep"},
+      {{"-e", "alpha", "--path", "node_modules/pkg"}, "search path node_modules/pkg is excluded by the workspace rules; use ripgrep"},
       {{"-e", "\\Aconst alpha", "--output-mode", "count"},
        "match counts of a \\A pattern depend on ripgrep's read buffer; use ripgrep"},
       {{"-e", "nulword"}, "candidate late_nul.txt contains a NUL byte; use ripgrep"},

@@ -199,6 +199,8 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{"--multiline", "-B", "1"}, {"-U", "--multiline-dotall", "-B", "1"}, "impl Foo.*?\\n\\}"},
       {{"--multiline", "--output-mode", "count"}, {"-U", "--multiline-dotall", "--count-matches"}, "foo\\s+bar"},
       {{}, {}, "latinword", {}, true},
+      // rg searches a named path that the ignore rules exclude; velgrep declines.
+      {{"--path", "build"}, {}, "return", {"build"}, true},
       {{}, {}, "nulword", {}, true},
       {{}, {}, ".+", {}, true},
       {{}, {}, "\\d+", {}, true},
