@@ -16,15 +16,14 @@ namespace bench {
 
 const std::vector<std::string>& default_patterns(bool multiline) {
   static const std::vector<std::string> line = {
-      "VelmoraProvider", "executeRipgrepSearch",    "createIgnoreMatcher", "grepHandler",     "WebviewMessagesHandler",
-      "DEFAULT_IGNORE_PATTERNS", "TODO",            "import.*ripgrep",     ".+",
+      "VelmoraProvider",     "executeRipgrepSearch",    "createIgnoreMatcher",
+      "grepHandler",         "WebviewMessagesHandler",  "DEFAULT_IGNORE_PATTERNS",
+      "TODO",                "import.*ripgrep",         ".+",
   };
   static const std::vector<std::string> multi = {
-      "VelmoraProvider",         "executeRipgrepSearch",
-      "TODO",                    "executeRipgrepSearch.*function",
-      "VelmoraProvider.*export", "createIgnoreMatcher.*DEFAULT_IGNORE",
-      "TODO.*FIXME",             "import.*ripgrep",
-      ".+",
+      "VelmoraProvider",     "executeRipgrepSearch",    "TODO",
+      "executeRipgrepSearch.*function", "VelmoraProvider.*export", "createIgnoreMatcher.*DEFAULT_IGNORE",
+      "TODO.*FIXME",         "import.*ripgrep",         ".+",
   };
   return multiline ? multi : line;
 }
