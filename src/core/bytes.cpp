@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace core {
 
@@ -49,11 +52,83 @@ std::size_t find_last(std::string_view text, std::string_view needle) {
   return std::string_view::npos;
 }
 
-// Candidates are the positions where the needle's first and last bytes both
-// sit at the right distance, sixteen positions at a time; only those are
-// compared in full. On source text that rejects nearly every position, and
-// it runs several times faster than memmem.
-std::size_t find(std::string_view text, std::string_view needle, std::size_t pos) {
+namespace {
+
+// How common each byte is in source text, as a rank (0 the rarest, 255 the
+// most common), counted once over 68 MB of kernel and Go sources.
+constexpr unsigned char kByteRank[256] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 250, 249, 9, 10, 11, 12, 13,
+    14, 15, 16, 17, 75, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+    255, 171, 186, 182, 112, 170, 184, 165, 232, 233, 227, 176, 240, 222, 199, 198,
+    251, 223, 214, 210, 196, 191, 195, 180, 205, 187, 181, 231, 173, 219, 212, 156,
+    163, 221, 197, 217, 208, 229, 204, 194, 190, 218, 150, 179, 207, 209, 211, 203,
+    206, 169, 224, 216, 228, 192, 178, 193, 185, 177, 166, 189, 172, 188, 142, 253,
+    164, 245, 225, 243, 242, 254, 237, 220, 230, 247, 167, 213, 239, 234, 244, 241,
+    236, 183, 248, 246, 252, 238, 226, 215, 235, 200, 175, 202, 174, 201, 159, 29,
+    158, 138, 151, 131, 147, 130, 122, 126, 135, 129, 115, 128, 149, 124, 104, 139,
+    113, 92, 86, 97, 136, 123, 118, 103, 114, 119, 148, 120, 145, 105, 101, 109,
+    132, 125, 90, 88, 116, 117, 108, 102, 146, 94, 106, 91, 89, 121, 134, 140,
+    133, 99, 84, 96, 95, 85, 111, 98, 155, 107, 144, 143, 153, 141, 110, 127,
+    30, 31, 83, 80, 76, 78, 32, 33, 34, 35, 36, 37, 38, 39, 77, 79,
+    40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
+    56, 57, 100, 154, 161, 168, 162, 160, 157, 152, 81, 87, 93, 82, 58, 137,
+    59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74,
+};
+
+// The two needle positions to test before a full comparison: the rarest
+// byte, then the rarest at another position; in increasing order.
+struct Probe {
+  std::size_t first, second;
+};
+
+Probe choose_probe(std::string_view needle) {
+  auto rank = [&](std::size_t i) { return kByteRank[static_cast<unsigned char>(needle[i])]; };
+  std::size_t a = 0;
+  for (std::size_t i = 1; i < needle.size(); ++i) {
+    if (rank(i) < rank(a)) a = i;
+  }
+  std::size_t b = a == 0 ? 1 : 0;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (i != a && rank(i) < rank(b)) b = i;
+  }
+  return a < b ? Probe{a, b} : Probe{b, a};
+}
+
+// Where a vector scan stopped: at a match, or at the first position it left
+// for a narrower scan.
+struct ScanEnd {
+  std::size_t at;
+  bool found;
+};
+
+// Only start positions whose whole needle fits are scanned, so both probes
+// stay inside the text.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] ScanEnd scan_avx2(const char* p, std::size_t i, std::size_t last_start,
+                                           std::string_view needle, Probe pr) {
+  const __m256i b1 = _mm256_set1_epi8(needle[pr.first]);
+  const __m256i b2 = _mm256_set1_epi8(needle[pr.second]);
+  while (i + 32 <= last_start + 1) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + pr.first));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + pr.second));
+    auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, b1), _mm256_cmpeq_epi8(y, b2))));
+    while (mask) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(p + i + bit, needle.data(), needle.size()) == 0) return {i + bit, true};
+      mask &= mask - 1;
+    }
+    i += 32;
+  }
+  return {i, false};
+}
+#endif
+
+}  // namespace
+
+namespace detail {
+
+std::size_t find_with(std::string_view text, std::string_view needle, std::size_t pos, bool wide) {
   if (pos > text.size()) return std::string_view::npos;
   const std::size_t m = needle.size();
   if (m == 0) return pos;
@@ -65,28 +140,54 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t pos
   }
   if (m > n - pos) return std::string_view::npos;
   const std::size_t last_start = n - m;  // the last position a match can start at
+  const Probe pr = choose_probe(needle);
   std::size_t i = pos;
+#if defined(__x86_64__)
+  if (wide) {
+    const ScanEnd end = scan_avx2(p, i, last_start, needle, pr);
+    if (end.found) return end.at;
+    i = end.at;
+  }
+#else
+  (void)wide;
+#endif
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[m - 1]);
+  const __m128i b1 = _mm_set1_epi8(needle[pr.first]);
+  const __m128i b2 = _mm_set1_epi8(needle[pr.second]);
   while (i + 16 <= last_start + 1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + pr.first));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + pr.second));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, b1), _mm_cmpeq_epi8(y, b2))));
     while (mask) {
       const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(p + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
+      if (std::memcmp(p + i + bit, needle.data(), m) == 0) return i + bit;
       mask &= mask - 1;
     }
     i += 16;
   }
 #endif
   for (; i <= last_start; ++i) {
-    if (p[i] == needle[0] && p[i + m - 1] == needle[m - 1] && std::memcmp(p + i + 1, needle.data() + 1, m - 2) == 0) {
+    if (p[i + pr.first] == needle[pr.first] && p[i + pr.second] == needle[pr.second] &&
+        std::memcmp(p + i, needle.data(), m) == 0) {
       return i;
     }
   }
   return std::string_view::npos;
+}
+
+}  // namespace detail
+
+// Candidates are the positions where the needle's two rarest bytes both sit
+// at the right distance, 32 or 16 positions at a time; only those are
+// compared in full. On source text that rejects nearly every position, and
+// it runs several times faster than memmem.
+std::size_t find(std::string_view text, std::string_view needle, std::size_t pos) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+#else
+  constexpr bool wide = false;
+#endif
+  return detail::find_with(text, needle, pos, wide);
 }
 
 bool contains(std::string_view text, std::string_view needle) { return find(text, needle) != std::string_view::npos; }

@@ -32,4 +32,9 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t pos
 // Whether `needle` occurs in `text`.
 bool contains(std::string_view text, std::string_view needle);
 
+namespace detail {
+// find() with the 32-byte scan (only where the processor has AVX2) or without.
+std::size_t find_with(std::string_view text, std::string_view needle, std::size_t pos, bool wide);
+}  // namespace detail
+
 }  // namespace core

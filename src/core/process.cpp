@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 extern char** environ;
 
 namespace core {
 
-Result<ProcessOutput> run_captured(const std::vector<std::string>& argv) {
+Result<Child> start_captured(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail_errno(EINVAL);
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_errno();
@@ -40,9 +42,41 @@ Result<ProcessOutput> run_captured(const std::vector<std::string>& argv) {
     ::close(err_pipe[0]);
     return fail_errno(rc);
   }
+  return Child(pid, out_pipe[0], err_pipe[0]);
+}
 
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (out_fd_ >= 0) ::close(std::exchange(out_fd_, -1));
+  if (err_fd_ >= 0) ::close(std::exchange(err_fd_, -1));
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+}
+
+Result<ProcessOutput> Child::wait() {
+  if (pid_ <= 0) return fail_errno(ECHILD);
   ProcessOutput result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
@@ -54,7 +88,7 @@ Result<ProcessOutput> run_captured(const std::vector<std::string>& argv) {
       if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t n = ::read(p.fd, buf, sizeof buf);
       if (n > 0) {
-        (p.fd == out_pipe[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        (p.fd == out_fd_ ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         ::close(p.fd);
         p.fd = -1;
@@ -65,12 +99,20 @@ Result<ProcessOutput> run_captured(const std::vector<std::string>& argv) {
   for (auto& p : fds) {
     if (p.fd >= 0) ::close(p.fd);
   }
+  out_fd_ = err_fd_ = -1;
   int status = 0;
+  const pid_t pid = std::exchange(pid_, -1);
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail_errno();
   }
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+Result<ProcessOutput> run_captured(const std::vector<std::string>& argv) {
+  auto child = start_captured(argv);
+  if (!child) return fail(std::move(child.error()));
+  return child->wait();
 }
 
 }  // namespace core

@@ -1,9 +1,14 @@
 #include "git/git.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/file.h"
 #include "core/process.h"
 #include "core/utf8.h"
 
@@ -26,22 +31,86 @@ std::optional<GitInfo> parse_output(std::string_view out) {
   return GitInfo{std::string(lines[0]), std::string(lines[1]), std::string(head)};
 }
 
-}  // namespace
-
-std::optional<GitInfo> probe(const std::string& root) {
+// The git child of one probe; nothing when it could not be started (or the
+// root is not UTF-8, which git's output could not name either).
+std::optional<core::Child> start(const std::string& root) {
   if (!core::utf8_valid(root)) return std::nullopt;
   // Both output streams are captured, so nothing git says reaches the user.
-  auto run = core::run_captured({"git", "-C", root, "rev-parse", "--absolute-git-dir", "--show-toplevel", "HEAD"});
+  auto child = core::start_captured({"git", "-C", root, "rev-parse", "--absolute-git-dir", "--show-toplevel", "HEAD"});
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+std::optional<GitInfo> finish(std::optional<core::Child> child) {
+  if (!child) return std::nullopt;
+  auto run = child->wait();
   if (!run || run->status != 0) return std::nullopt;
   return parse_output(run->out);
 }
 
+// One root's probe: started, then answered.
+struct Entry {
+  std::optional<core::Child> pending;
+  std::optional<GitInfo> answer;
+  bool answered = false;
+};
+
+// Single-threaded process; std::map keeps references stable.
+std::map<std::string, Entry>& cache() {
+  static std::map<std::string, Entry> entries;
+  return entries;
+}
+
+}  // namespace
+
+std::optional<GitInfo> probe(const std::string& root) { return finish(start(root)); }
+
+namespace {
+
+bool is_object_id(std::string_view s) {
+  if (s.size() != 40 && s.size() != 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A small file's first line, or nothing.
+std::optional<std::string> first_line(const std::string& path) {
+  auto text = core::read_file(path);
+  if (!text || text->size() > 4096) return std::nullopt;
+  std::string line = text->substr(0, text->find('\n'));
+  return line;
+}
+
+}  // namespace
+
+std::optional<GitInfo> peek(const std::string& root) {
+  const std::string git_dir = core::join_path(root, ".git");
+  struct stat st;
+  if (::lstat(git_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto head = first_line(core::join_path(git_dir, "HEAD"));
+  if (!head) return std::nullopt;
+  constexpr std::string_view kRef = "ref: refs/heads/";
+  if (head->starts_with(kRef)) {
+    const std::string_view name = std::string_view(*head).substr(kRef.size());
+    if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/') return std::nullopt;
+    head = first_line(core::join_path(git_dir, head->substr(5)));
+    if (!head) return std::nullopt;
+  }
+  if (!is_object_id(*head)) return std::nullopt;
+  return GitInfo{git_dir, root, std::move(*head)};
+}
+
+void start_probe(const std::string& root) {
+  auto [it, added] = cache().try_emplace(root);
+  if (added) it->second.pending = start(root);
+}
+
 const std::optional<GitInfo>& probe_cached(const std::string& root) {
-  // Single-threaded process; std::map keeps references stable.
-  static std::map<std::string, std::optional<GitInfo>> cache;
-  auto it = cache.find(root);
-  if (it == cache.end()) it = cache.emplace(root, probe(root)).first;
-  return it->second;
+  Entry& e = cache().try_emplace(root).first->second;
+  if (!e.answered) {
+    e.answer = e.pending ? finish(std::exchange(e.pending, std::nullopt)) : probe(root);
+    e.answered = true;
+  }
+  return e.answer;
 }
 
 }  // namespace git

@@ -22,4 +22,16 @@ std::optional<GitInfo> probe(const std::string& root);
 // search, and within one short-lived run its answer cannot usefully change.
 const std::optional<GitInfo>& probe_cached(const std::string& root);
 
+// What the probe will most likely answer for a `root` that holds its own
+// `.git` directory, read from that directory's HEAD and loose refs without
+// starting git: nothing for anything less plain (a linked work tree, a
+// packed or symbolic ref chain, a subdirectory of the work tree). Only a
+// hint, for work worth starting before the probe answers; never an answer.
+std::optional<GitInfo> peek(const std::string& root);
+
+// Starts the probe of `root` without waiting for it, so that the caller's own
+// work runs while git does; the next probe_cached(root) collects the answer.
+// Does nothing when that root was already probed or started.
+void start_probe(const std::string& root);
+
 }  // namespace git

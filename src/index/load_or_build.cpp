@@ -58,19 +58,20 @@ core::Result<bool> refresh(SearchIndex& ix, const std::string& root) {
 }  // namespace
 
 core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
-                                        bool refresh_requested) {
+                                        bool refresh_requested, std::optional<core::Result<SearchIndex>> loaded) {
+  // The saved index is read before the probe's answer is needed: a probe
+  // started earlier (git::start_probe) then runs while the index loads.
+  if (!rebuild && !loaded) loaded = SearchIndex::load(dir);
   const auto& info = git::probe_cached(root);
   const std::optional<std::string> revision = info ? std::optional(info->head) : std::nullopt;
 
-  if (!rebuild) {
-    if (auto loaded = SearchIndex::load(dir)) {
-      const bool current = loaded->git_revision == revision && core::same_path_components(loaded->root, root);
-      if (current) {
-        if (!refresh_requested) return std::move(*loaded);
-        auto too_much = refresh(*loaded, root);
-        if (!too_much) return core::fail(std::move(too_much.error()));
-        if (!*too_much) return std::move(*loaded);
-      }
+  if (!rebuild && *loaded) {
+    SearchIndex& ix = **loaded;
+    if (ix.git_revision == revision && core::same_path_components(ix.root, root)) {
+      if (!refresh_requested) return std::move(ix);
+      auto too_much = refresh(ix, root);
+      if (!too_much) return core::fail(std::move(too_much.error()));
+      if (!*too_much) return std::move(ix);
     }
   }
 

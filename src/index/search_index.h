@@ -129,9 +129,11 @@ class SearchIndex {
 
 // Returns an index that describes the workspace: the saved one when its
 // revision and root still match (overlaid with changed files when `refresh`),
-// otherwise a new one, built and saved into `dir`.
+// otherwise a new one, built and saved into `dir`. `loaded`, when given, is
+// the caller's own SearchIndex::load(dir), done while the git probe ran.
 core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
-                                        bool refresh);
+                                        bool refresh,
+                                        std::optional<core::Result<SearchIndex>> loaded = std::nullopt);
 
 // A user-given relative path, cleaned ("\" becomes "/", leading "./" dropped),
 // or nothing when it is empty, absolute, or has an empty, "." or ".." part.

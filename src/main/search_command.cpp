@@ -6,6 +6,8 @@
 
 #include "core/file.h"
 #include "core/output.h"
+#include "git/git.h"
+#include "index/default_dir.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
 #include "search/search.h"
@@ -61,9 +63,20 @@ core::Status apply_dirty(idx::SearchIndex& index, const std::string& root, const
 HandlerResult search_cmd(cli::SearchCmd cmd) {
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
+  // git starts first and runs while the saved index loads: from the given
+  // directory, or from where the probe will most likely place it (a guess
+  // that is dropped unless the probe's answer names the same directory).
+  git::start_probe(*root);
+  std::optional<std::string> early_dir = cmd.index;
+  if (!early_dir) {
+    if (auto hint = git::peek(*root)) early_dir = idx::default_dir_for(*root, hint);
+  }
+  std::optional<core::Result<idx::SearchIndex>> early;
+  if (early_dir && !cmd.rebuild) early = idx::SearchIndex::load(*early_dir);
   const std::string dir = cmd.index ? *cmd.index : idx::SearchIndex::default_dir(*root);
+  if (early && *early_dir != dir) early.reset();
 
-  auto index = idx::load_or_build(*root, dir, cmd.rebuild, cmd.refresh);
+  auto index = idx::load_or_build(*root, dir, cmd.rebuild, cmd.refresh, std::move(early));
   if (!index) return core::fail(std::move(index.error()));
   if (!cmd.dirty.empty()) {
     if (auto s = apply_dirty(*index, *root, cmd.dirty); !s) return core::fail(std::move(s.error()));

@@ -84,6 +84,35 @@ TEST(Bytes, CountsAndSearchesAgreeWithPlainLoops) {
   EXPECT_EQ(core::find_last("ab", "abc"), std::string_view::npos);
 }
 
+// Long texts and needles with rare and repeated bytes, through both the wide
+// and the narrow scan: every vector width, tail and probe choice.
+TEST(Bytes, FindAgreesWithStdOnLongTextsAndNeedles) {
+  std::mt19937 rng(11);
+#if defined(__x86_64__)
+  const bool wide_available = __builtin_cpu_supports("avx2");
+#else
+  const bool wide_available = false;
+#endif
+  for (int round = 0; round < 4000; ++round) {
+    std::string text(rng() % 3000, 'a');
+    for (auto& c : text) c = "aab_\nqZ"[rng() % 7];
+    std::string needle;
+    const std::size_t m = 1 + rng() % 40;
+    if (!text.empty() && rng() % 2) {
+      const std::size_t at = rng() % text.size();
+      needle = text.substr(at, m);  // occurs at least once
+    } else {
+      for (std::size_t i = 0; i < m; ++i) needle += "aab_\nqZ"[rng() % 7];
+    }
+    const std::size_t from = rng() % (text.size() + 2);
+    const std::size_t want = std::string_view(text).find(needle, from);
+    ASSERT_EQ(core::detail::find_with(text, needle, from, false), want) << needle << " from " << from;
+    if (wide_available) {
+      ASSERT_EQ(core::detail::find_with(text, needle, from, true), want) << needle << " from " << from;
+    }
+  }
+}
+
 TEST(Paths, ComponentComparisonAndPrefix) {
   EXPECT_TRUE(core::same_path_components("/w/proj/", "/w/proj"));
   EXPECT_TRUE(core::same_path_components("/w//proj/./", "/w/proj"));

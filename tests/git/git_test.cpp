@@ -152,3 +152,49 @@ TEST(GitProbe, MissingGitAndCachedAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GitProbe, StartedProbeIsCollectedOnce) {
+  FakeGit fake("/s/.git\n/s\n0123456789\n", 0);
+  git::start_probe("/s");
+  git::start_probe("/s");  // already started: no second git
+  const auto& a = git::probe_cached("/s");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->toplevel, "/s");
+  EXPECT_EQ(&a, &git::probe_cached("/s"));
+  git::start_probe("/s");  // already answered
+  EXPECT_EQ(fake.runs(), 1);
+}
+
+// The hint agrees with the probe where it answers at all, and declines every
+// layout it does not read (so a wrong guess is never even made there).
+TEST(GitProbe, PeekAgreesWithTheProbeOrDeclines) {
+  TempDir tmp;
+  const std::string root = make_repo(tmp);
+  auto same_as_probe = [&](const std::string& why) {
+    auto hint = git::peek(root);
+    auto info = git::probe(root);
+    ASSERT_TRUE(hint) << why;
+    ASSERT_TRUE(info) << why;
+    EXPECT_EQ(hint->git_dir, info->git_dir) << why;
+    EXPECT_EQ(hint->toplevel, info->toplevel) << why;
+    EXPECT_EQ(hint->head, info->head) << why;
+  };
+  same_as_probe("branch with a loose ref");
+  sh(root, "echo more >> a.txt && git commit -qam second && git checkout -q --detach HEAD~1");
+  same_as_probe("detached HEAD");
+
+  ::mkdir((root + "/pkg").c_str(), 0777);
+  EXPECT_FALSE(git::peek(root + "/pkg")) << "subdirectory of the work tree";
+  sh(root, "git checkout -q -b packed && git pack-refs --all");
+  EXPECT_FALSE(git::peek(root)) << "packed ref";
+  const std::string linked = canonical(tmp.path()) + "/linked";
+  sh(root, "git worktree add -q " + linked);
+  EXPECT_FALSE(git::peek(linked)) << "linked work tree (.git is a file)";
+  EXPECT_TRUE(git::probe(linked));
+  TempDir plain;
+  EXPECT_FALSE(git::peek(canonical(plain.path()))) << "no repository";
+}
+
+}  // namespace
