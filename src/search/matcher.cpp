@@ -292,9 +292,7 @@ std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
 std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
     std::string_view text) const {
   std::vector<LineMatch> lines;
-  for (const auto& c : impl_->contained) {
-    if (!core::contains(text, c)) return lines;
-  }
+  if (!may_match(text)) return lines;
   if (!impl_->required.empty()) return impl_->match_candidate_lines(text);
   std::size_t line = 0;
   std::size_t counted_to = 0;  // LFs before this offset are in `line`
@@ -320,6 +318,11 @@ std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_
 bool Matcher::counts_match_ripgrep() const { return impl_->counts_match_ripgrep; }
 
 const std::vector<std::string>& Matcher::required_texts() const { return impl_->contained; }
+
+bool Matcher::may_match(std::string_view bytes) const {
+  return std::all_of(impl_->contained.begin(), impl_->contained.end(),
+                     [&](const std::string& c) { return core::contains(bytes, c); });
+}
 
 void Matcher::filter_lines_by(std::size_t i) {
   // One byte is too common to pick lines by; span mode has no lines.

@@ -97,6 +97,11 @@ class Matcher {
   // Fixed texts that every match contains (those found cheaply).
   const std::vector<std::string>& required_texts() const;
 
+  // False when `bytes` lack one of required_texts(): then no match is there
+  // however the bytes are read (a match holds each of those texts byte for
+  // byte), which also holds for bytes that are not UTF-8.
+  bool may_match(std::string_view bytes) const;
+
   // Line mode: look only at lines that hold required_texts()[i], each line
   // searched alone. The answer is the same with any of them; the caller,
   // who knows which is rarest in its files, picks the one that skips most.

@@ -169,6 +169,10 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
   return FileResult::Ok;
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -298,13 +302,22 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
       if (overrides && dropped_by_directory(*overrides, rel, scope)) continue;
     }
     if (!walk::read_text_into(path, index.files[id].size, text)) continue;
+    // ripgrep searches a file that starts with a UTF-8 byte order mark
+    // without it: the first line's text starts after it, and `^` holds there.
+    std::string_view bytes = text.bytes;
+    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
     // ripgrep searches such files with byte semantics and stops at a NUL
-    // byte; rather than guess where its answer would differ, decline.
-    if (!text.utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
-    if (std::memchr(text.bytes.data(), '\0', text.bytes.size())) {
+    // byte; rather than guess where its answer would differ, decline. Unless
+    // the file lacks a text that every match holds byte for byte: then
+    // neither reading finds a match there. (A UTF-16 byte order mark makes
+    // ripgrep transcode the file, so its bytes say nothing.)
+    const bool plain_utf8 = text.utf8 && !std::memchr(bytes.data(), '\0', bytes.size());
+    if (!plain_utf8 && (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom) || matcher->may_match(bytes))) {
+      if (!text.utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
       return Fallback{fmt::format("candidate {} contains a NUL byte; use ripgrep", rel)};
     }
-    if (match_file(*matcher, rel, text.bytes, opts, hits) == FileResult::LimitExceeded) {
+    if (!plain_utf8) continue;
+    if (match_file(*matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
       return Fallback{std::string(kMatchLimitReason)};
     }
   }

@@ -60,6 +60,12 @@ void make_workspace(const std::string& root) {
   // ripgrep searches these; velgrep must decline rather than miss them.
   files["latin1.txt"] = "latinword na\xEF" "f\n";
   files["late_nul.txt"] = "nulword first\n" + std::string(9000, 'a') + std::string("\nnulword\0 after\n", 16);
+  // ...unless they lack a text every match holds: then neither finds a match there.
+  files["skip_latin1.txt"] = "skip\xE9 ipwo pword\n";  // every trigram of "skipword", not the word
+  files["skip_nul.txt"] = "skip ipwo pword\n" + std::string(9000, 'a') + std::string("\n\0\n", 3);
+  files["skipword.rs"] = "let skipword = 1;\n";
+  // ripgrep reads a file without its UTF-8 byte order mark.
+  files["bom.txt"] = "\xEF\xBB\xBF" "bomword first\nbomword second\n";
   files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
   files["long.txt"] = std::string(20000, 'x') + " VelmoraProvider " + std::string(20000, 'y') + "\n";
   files["src/multi.rs"] = "struct Foo {\n    bar: u32,\n}\nimpl Foo {\n  fn TODO() {}\n}\n// FIXME later\n";
@@ -198,6 +204,11 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{"--multiline"}, {"-U", "--multiline-dotall"}, "TODO.*FIXME"},
       {{"--multiline", "-B", "1"}, {"-U", "--multiline-dotall", "-B", "1"}, "impl Foo.*?\\n\\}"},
       {{"--multiline", "--output-mode", "count"}, {"-U", "--multiline-dotall", "--count-matches"}, "foo\\s+bar"},
+      {{}, {}, "skipword"},
+      {{"-C", "1"}, {"-C", "1"}, "skipword\\b"},
+      {{}, {}, "bomword"},
+      {{}, {}, "^bomword"},
+      {{"--output-mode", "count"}, {"--count-matches"}, "^bomword"},
       {{}, {}, "latinword", {}, true},
       // rg searches a named path that the ignore rules exclude; velgrep declines.
       {{"--path", "build"}, {}, "return", {"build"}, true},
