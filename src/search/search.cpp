@@ -170,8 +170,6 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
 }
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
-constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 bool is_regular_file(const std::string& path) {
   struct stat st;
@@ -309,10 +307,10 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
     // ripgrep searches such files with byte semantics and stops at a NUL
     // byte; rather than guess where its answer would differ, decline. Unless
     // the file lacks a text that every match holds byte for byte: then
-    // neither reading finds a match there. (A UTF-16 byte order mark makes
-    // ripgrep transcode the file, so its bytes say nothing.)
+    // neither reading finds a match there. (UTF-16 text is ripgrep's to
+    // transcode, so it always declines.)
     const bool plain_utf8 = text.utf8 && !std::memchr(bytes.data(), '\0', bytes.size());
-    if (!plain_utf8 && (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom) || matcher->may_match(bytes))) {
+    if (!plain_utf8 && (text.transcoded || matcher->may_match(bytes))) {
       if (!text.utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
       return Fallback{fmt::format("candidate {} contains a NUL byte; use ripgrep", rel)};
     }

@@ -4,12 +4,91 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/file.h"
 #include "core/utf8.h"
 
 namespace walk {
+
+namespace {
+
+enum class Utf16 { None, Le, Be };
+
+Utf16 utf16_order(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return Utf16::Le;
+  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return Utf16::Be;
+  return Utf16::None;
+}
+
+std::uint32_t unit_at(std::string_view bytes, std::size_t i, Utf16 order) {
+  const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+  return order == Utf16::Le ? (a | b << 8) : (a << 8 | b);
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16 after its byte order mark as UTF-8, as the WHATWG decoder gives it.
+std::string transcode_utf16(std::string_view bytes, Utf16 order) {
+  constexpr std::uint32_t kReplacement = 0xFFFD;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 2;
+  while (i + 1 < bytes.size()) {
+    const std::uint32_t u = unit_at(bytes, i, order);
+    i += 2;
+    if (u < 0xD800 || u > 0xDFFF) {
+      put_utf8(out, u);
+    } else if (u <= 0xDBFF && i + 1 < bytes.size() && unit_at(bytes, i, order) >= 0xDC00 &&
+               unit_at(bytes, i, order) <= 0xDFFF) {
+      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit_at(bytes, i, order) - 0xDC00));
+      i += 2;
+    } else {
+      put_utf8(out, kReplacement);  // an unpaired surrogate; the unit after it stands alone
+    }
+  }
+  if (i < bytes.size()) put_utf8(out, kReplacement);  // a last odd byte
+  return out;
+}
+
+void finish(FileText& text) {
+  if (const Utf16 order = utf16_order(text.bytes); order != Utf16::None) {
+    text.bytes = transcode_utf16(text.bytes, order);
+    text.utf8 = false;
+    text.transcoded = true;
+    return;
+  }
+  text.utf8 = core::utf8_valid(text.bytes);
+  text.transcoded = false;
+}
+
+}  // namespace
+
+bool binary_bytes(std::string_view first_read) {
+  const Utf16 order = utf16_order(first_read);
+  if (order == Utf16::None) return std::memchr(first_read.data(), 0, first_read.size()) != nullptr;
+  for (std::size_t i = 2; i + 1 < first_read.size(); i += 2) {
+    if (unit_at(first_read, i, order) == 0) return true;
+  }
+  return false;
+}
 
 bool looks_binary(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -21,14 +100,15 @@ bool looks_binary(const std::string& path) {
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n < 0) return true;
-  return std::memchr(buf, 0, static_cast<std::size_t>(n)) != nullptr;
+  return binary_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 core::Result<FileText> read_text(const std::string& path) {
   auto bytes = core::read_file(path);
   if (!bytes) return core::fail(std::move(bytes.error()).context("reading " + core::display_path(path)));
-  const bool utf8 = core::utf8_valid(*bytes);
-  return FileText{std::move(*bytes), utf8};
+  FileText text{std::move(*bytes)};
+  finish(text);
+  return text;
 }
 
 core::Status read_text_into(const std::string& path, std::size_t size_hint, FileText& out) {
@@ -61,7 +141,7 @@ core::Status read_text_into(const std::string& path, std::size_t size_hint, File
   }
   ::close(fd);
   if (err) return failed(err);
-  out.utf8 = core::utf8_valid(out.bytes);
+  finish(out);
   return {};
 }
 

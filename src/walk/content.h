@@ -4,23 +4,36 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace walk {
 
 // True when the file is to be treated as binary: one read of at most 8192
-// bytes holds a NUL byte, or the file cannot be opened or read.
+// bytes holds a NUL byte, or the file cannot be opened or read. A file that
+// starts with a UTF-16 byte order mark is judged as ripgrep judges it, after
+// transcoding: binary when that read holds a U+0000 code unit.
 bool looks_binary(const std::string& path);
+
+// The verdict of looks_binary on the bytes of its one read.
+bool binary_bytes(std::string_view first_read);
 
 // A file's whole content and whether all of it is valid UTF-8.
 //
 // A file that is not UTF-8 (Latin-1 text, say) is still a file ripgrep
 // searches, so its bytes are indexed like any other; only the verifying side
 // needs the flag, to decline what it cannot match exactly.
+//
+// A file that starts with a UTF-16 byte order mark is text to ripgrep, which
+// transcodes it to UTF-8 before searching. Its `bytes` are that UTF-8 text
+// (the mark dropped, an unpaired surrogate or a last odd byte each made
+// U+FFFD), so the index holds the trigrams ripgrep could match; `utf8` is
+// false, because what ripgrep prints for it is its transcoder's to decide.
 struct FileText {
   std::string bytes;
   bool utf8 = true;
+  bool transcoded = false;  // from UTF-16
 };
 
 // The whole file, validated as UTF-8 all or nothing (the flag). Errors, when

@@ -88,7 +88,7 @@ bool binary_prefix(int fd) {
   do {
     n = ::read(fd, buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  return n < 0 || std::memchr(buf, 0, static_cast<std::size_t>(n)) != nullptr;
+  return n < 0 || binary_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 struct Entry {

@@ -64,6 +64,10 @@ void make_workspace(const std::string& root) {
   files["skip_latin1.txt"] = "skip\xE9 ipwo pword\n";  // every trigram of "skipword", not the word
   files["skip_nul.txt"] = "skip ipwo pword\n" + std::string(9000, 'a') + std::string("\n\0\n", 3);
   files["skipword.rs"] = "let skipword = 1;\n";
+  // ripgrep transcodes UTF-16 text: velgrep must find it a candidate, then decline.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("first line\nutf16word here\n")) utf16 += std::string{c, '\0'};
+  files["utf16.txt"] = utf16;
   // ripgrep reads a file without its UTF-8 byte order mark.
   files["bom.txt"] = "\xEF\xBB\xBF" "bomword first\nbomword second\n";
   files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
@@ -210,6 +214,7 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{}, {}, "^bomword"},
       {{"--output-mode", "count"}, {"--count-matches"}, "^bomword"},
       {{}, {}, "latinword", {}, true},
+      {{}, {}, "utf16word", {}, true},
       // rg searches a named path that the ignore rules exclude; velgrep declines.
       {{"--path", "build"}, {}, "return", {"build"}, true},
       {{}, {}, "nulword", {}, true},

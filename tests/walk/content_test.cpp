@@ -29,6 +29,13 @@ TEST(LooksBinary, OnlyANulInTheFirstReadCounts) {
       {"nul8192", nul_at_8192, false},
       {"latin1", "caf\xE9\n", false},
       {"control", "\x01\x02\x7F", false},
+      // ripgrep transcodes UTF-16 (by its byte order mark) and then looks for NUL.
+      {"utf16le", std::string("\xFF\xFEh\0i\0", 6), false},
+      {"utf16be", std::string("\xFE\xFF\0h\0i", 6), false},
+      {"utf16le_nul_unit", std::string("\xFF\xFEh\0\0\0", 6), true},
+      {"utf16be_nul_unit", std::string("\xFE\xFF\0h\0\0", 6), true},
+      {"utf16le_unaligned_zeros", std::string("\xFF\xFE\x41\0\0\x42", 6), false},
+      {"utf16le_odd_end", std::string("\xFF\xFEh\0i", 5), false},
   };
   for (const auto& c : cases) {
     write_file(dir / c.name, c.content);
@@ -61,6 +68,39 @@ TEST(ReadText, WholeFileWithItsEncodingVerdict) {
 
   write_file(dir / "empty.txt", "");
   EXPECT_EQ(walk::read_text(dir / "empty.txt").value().bytes, "");
+}
+
+// UTF-16 is read as ripgrep searches it: transcoded to UTF-8 the WHATWG way.
+TEST(ReadText, Utf16IsTranscoded) {
+  TempDir dir;
+  struct Case {
+    std::string name, content, want;
+  };
+  const std::vector<Case> cases = {
+      // h i U+1F600 (a surrogate pair), a lone lead surrogate, x, a last odd byte
+      {"le.txt", std::string("\xFF\xFEh\0i\0\x3D\xD8\x00\xDE\x00\xD8x\0\x41", 15),
+       "hi\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      // a lone trail surrogate, then U+00E9 and U+4E2D, CR LF kept
+      {"be.txt", std::string("\xFE\xFF\xDC\x00\x00\xE9\x4E\x2D\0\r\0\n", 12),
+       "\xEF\xBF\xBD\xC3\xA9\xE4\xB8\xAD\r\n"},
+      {"mark_only.txt", "\xFF\xFE", ""},
+  };
+  walk::FileText reused;
+  for (const auto& c : cases) {
+    write_file(dir / c.name, c.content);
+    auto text = walk::read_text(dir / c.name);
+    ASSERT_TRUE(text) << c.name;
+    EXPECT_EQ(text->bytes, c.want) << c.name;
+    EXPECT_TRUE(text->transcoded) << c.name;
+    EXPECT_FALSE(text->utf8) << c.name;  // ripgrep's transcoder decides what it prints
+    ASSERT_TRUE(walk::read_text_into(dir / c.name, 3, reused)) << c.name;
+    EXPECT_EQ(reused.bytes, c.want) << c.name;
+    EXPECT_TRUE(reused.transcoded) << c.name;
+  }
+  write_file(dir / "plain.txt", "plain");
+  ASSERT_TRUE(walk::read_text_into(dir / "plain.txt", 3, reused));
+  EXPECT_FALSE(reused.transcoded);
+  EXPECT_TRUE(reused.utf8);
 }
 
 // The reused buffer must hold exactly the file, whatever the size hint says.
