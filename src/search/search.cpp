@@ -170,6 +170,7 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
 }
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_regular_file(const std::string& path) {
   struct stat st;
@@ -287,6 +288,11 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     const std::string_view rel = index.files[id].rel;
+    // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
+    // bytes: the file cannot be opened by it, and ripgrep prints the bytes.
+    if (rel.find(kReplacementCharacter) != std::string_view::npos) {
+      return Fallback{fmt::format("candidate {} has a name that is not UTF-8; use ripgrep", rel)};
+    }
     const std::string path = core::join_path(root, rel);
     if (!scope.empty()) {
       const bool in_scope = std::any_of(scope.begin(), scope.end(),

@@ -68,6 +68,8 @@ void make_workspace(const std::string& root) {
   std::string utf16 = "\xFF\xFE";
   for (const char c : std::string("first line\nutf16word here\n")) utf16 += std::string{c, '\0'};
   files["utf16.txt"] = utf16;
+  // A file name that is not UTF-8: the index cannot name it, ripgrep prints its bytes.
+  files["odd\xE9name.txt"] = "oddnameword here\n";
   // ripgrep reads a file without its UTF-8 byte order mark.
   files["bom.txt"] = "\xEF\xBB\xBF" "bomword first\nbomword second\n";
   files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
@@ -215,6 +217,7 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{"--output-mode", "count"}, {"--count-matches"}, "^bomword"},
       {{}, {}, "latinword", {}, true},
       {{}, {}, "utf16word", {}, true},
+      {{}, {}, "oddnameword", {}, true},
       // rg searches a named path that the ignore rules exclude; velgrep declines.
       {{"--path", "build"}, {}, "return", {"build"}, true},
       {{}, {}, "nulword", {}, true},
