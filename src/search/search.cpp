@@ -247,6 +247,12 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
       if (excluded->contains(entry)) {
         return Fallback{fmt::format("search path {} is excluded by the workspace rules; use ripgrep", entry)};
       }
+      // ripgrep reports a path that does not exist as an error; "no match"
+      // would tell the host that the path was searched.
+      struct stat st;
+      if (::stat(core::join_path(root, entry).c_str(), &st) != 0) {
+        return Fallback{fmt::format("search path {} does not exist; use ripgrep", entry)};
+      }
     }
   }
 

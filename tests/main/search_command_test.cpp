@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,7 @@ TEST_F(Search, StatusesAndStreams) {
       // ripgrep searches a path it is named even when the rules exclude it.
       {{"-e", "alpha", "--path", "yarn.lock"}, "search path yarn.lock is excluded by the workspace rules; use ripgrep"},
       {{"-e", "alpha", "--path", "node_modules/pkg"}, "search path node_modules/pkg is excluded by the workspace rules; use ripgrep"},
+      {{"-e", "alpha", "--path", "lib/gone.rs"}, "search path lib/gone.rs does not exist; use ripgrep"},
       {{"-e", "\\Aconst alpha", "--output-mode", "count"},
        "match counts of a \\A pattern depend on ripgrep's read buffer; use ripgrep"},
       {{"-e", "nulword"}, "candidate late_nul.txt contains a NUL byte; use ripgrep"},
@@ -169,6 +171,7 @@ TEST_F(Search, GlobTypeAndScope) {
   EXPECT_EQ(lines(search({"-e", "alpha", "--type", "py", "--path", "./src\\a.ts"}).out),
             std::vector<std::string>{"src/a.ts:2:const alpha = 1;"});
   EXPECT_EQ(lines(search({"-e", "alpha", "--path", "src/"}).out).size(), 2u);
+  ::mkdir((ws / "sr").c_str(), 0755);
   EXPECT_EQ(search({"-e", "alpha", "--path", "sr"}).status, 1);  // whole components only
 }
 

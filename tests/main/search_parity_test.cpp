@@ -220,6 +220,8 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{}, {}, "oddnameword", {}, true},
       // rg searches a named path that the ignore rules exclude; velgrep declines.
       {{"--path", "build"}, {}, "return", {"build"}, true},
+      // rg fails on a path that does not exist; velgrep declines rather than say "no match".
+      {{"--path", "src/nope"}, {}, "return", {"src/nope"}, true},
       {{}, {}, "nulword", {}, true},
       {{}, {}, ".+", {}, true},
       {{}, {}, "\\d+", {}, true},
