@@ -80,6 +80,25 @@ std::optional<std::string> first_line(const std::string& path) {
   return line;
 }
 
+// The object id that a packed-refs file gives `ref` ("<id> <ref>" lines;
+// '#' and '^' lines are comments and peeled tags), or nothing.
+std::optional<std::string> packed_ref(const std::string& path, std::string_view ref) {
+  constexpr off_t kMaxSize = 8 << 20;  // a hint is not worth reading more
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size > kMaxSize) return std::nullopt;
+  auto text = core::read_file(path);
+  if (!text) return std::nullopt;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos && line.substr(space + 1) == ref) return std::string(line.substr(0, space));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<GitInfo> peek(const std::string& root) {
@@ -92,7 +111,11 @@ std::optional<GitInfo> peek(const std::string& root) {
   if (head->starts_with(kRef)) {
     const std::string_view name = std::string_view(*head).substr(kRef.size());
     if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/') return std::nullopt;
-    head = first_line(core::join_path(git_dir, head->substr(5)));
+    const std::string ref = head->substr(5);
+    // A loose ref wins over a packed one; a repository after `git gc` or a
+    // clone has only the packed one.
+    head = first_line(core::join_path(git_dir, ref));
+    if (!head) head = packed_ref(core::join_path(git_dir, "packed-refs"), ref);
     if (!head) return std::nullopt;
   }
   if (!is_object_id(*head)) return std::nullopt;

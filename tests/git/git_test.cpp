@@ -168,7 +168,7 @@ TEST(GitProbe, StartedProbeIsCollectedOnce) {
 }
 
 // The hint agrees with the probe where it answers at all, and declines every
-// layout it does not read (so a wrong guess is never even made there).
+// layout it does not read.
 TEST(GitProbe, PeekAgreesWithTheProbeOrDeclines) {
   TempDir tmp;
   const std::string root = make_repo(tmp);
@@ -188,7 +188,12 @@ TEST(GitProbe, PeekAgreesWithTheProbeOrDeclines) {
   ::mkdir((root + "/pkg").c_str(), 0777);
   EXPECT_FALSE(git::peek(root + "/pkg")) << "subdirectory of the work tree";
   sh(root, "git checkout -q -b packed && git pack-refs --all");
-  EXPECT_FALSE(git::peek(root)) << "packed ref";
+  same_as_probe("packed ref");
+  sh(root, "echo again >> a.txt && git commit -qam third");
+  same_as_probe("loose ref over an older packed one");
+  write_file(root + "/.git/HEAD", "ref: refs/heads/unborn\n");
+  EXPECT_FALSE(git::peek(root)) << "a branch without a commit";
+  write_file(root + "/.git/HEAD", "ref: refs/heads/packed\n");
   const std::string linked = canonical(tmp.path()) + "/linked";
   sh(root, "git worktree add -q " + linked);
   EXPECT_FALSE(git::peek(linked)) << "linked work tree (.git is a file)";
