@@ -294,16 +294,17 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     const std::string_view rel = index.files[id].rel;
-    // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
-    // bytes: the file cannot be opened by it, and ripgrep prints the bytes.
-    if (rel.find(kReplacementCharacter) != std::string_view::npos) {
-      return Fallback{fmt::format("candidate {} has a name that is not UTF-8; use ripgrep", rel)};
-    }
     const std::string path = core::join_path(root, rel);
     if (!scope.empty()) {
       const bool in_scope = std::any_of(scope.begin(), scope.end(),
                                         [&](const std::string& s) { return s == rel || under(rel, s); });
       if (!in_scope) continue;
+    }
+    // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
+    // bytes: the file cannot be opened by it, ripgrep prints the bytes, and
+    // its globs see the bytes too.
+    if (rel.find(kReplacementCharacter) != std::string_view::npos) {
+      return Fallback{fmt::format("candidate {} has a name that is not UTF-8; use ripgrep", rel)};
     }
     const bool named = std::find(scope.begin(), scope.end(), rel) != scope.end() && is_regular_file(path);
     if (!named) {
