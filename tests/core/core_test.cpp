@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <random>
@@ -8,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/file.h"
+#include "core/process.h"
 #include "core/utf8.h"
 
 namespace {
@@ -141,6 +143,49 @@ TEST(Arena, ViewsSurviveMovesAndGrowth) {
   core::StringArena moved = std::move(arena);
   for (int i = 0; i < 20000; ++i) ASSERT_EQ(views[i], "path/number/" + std::to_string(i));
   EXPECT_EQ(big_view, big);
+}
+
+TEST(Process, CapturesBothStreamsAndTheStatus) {
+  struct Case {
+    std::string script;
+    int status;
+    std::size_t out_size, err_size;
+  };
+  const std::vector<Case> cases = {
+      {"echo out; echo err >&2; exit 3", 3, 4, 4},
+      {"cat", 0, 0, 0},  // standard input is empty
+      {"kill -9 $$", -1, 0, 0},
+      // More than a pipe holds on both streams at once: drained together, no deadlock.
+      {"head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2", 0, 300000, 200000},
+  };
+  for (const auto& c : cases) {
+    auto r = core::run_captured({"sh", "-c", c.script});
+    ASSERT_TRUE(r) << c.script;
+    EXPECT_EQ(r->status, c.status) << c.script;
+    EXPECT_EQ(r->out.size(), c.out_size) << c.script;
+    EXPECT_EQ(r->err.size(), c.err_size) << c.script;
+  }
+  auto missing = core::run_captured({"/nonexistent/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+}
+
+TEST(Process, AStartedChildIsCollectedOnceOrReapedWhenDropped) {
+  {
+    auto child = core::start_captured({"sh", "-c", "echo later"});
+    ASSERT_TRUE(child);
+    auto first = child->wait();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->out, "later\n");
+    EXPECT_FALSE(child->wait());
+  }
+  {
+    auto dropped = core::start_captured({"sh", "-c", "head -c 300000 /dev/zero"});
+    ASSERT_TRUE(dropped);
+  }
+  // Nothing is left to reap: no zombie, no running child.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
