@@ -23,10 +23,11 @@ std::optional<GitInfo> probe(const std::string& root);
 const std::optional<GitInfo>& probe_cached(const std::string& root);
 
 // What the probe will most likely answer for a `root` that holds its own
-// `.git` directory, read from that directory's HEAD and loose refs without
-// starting git: nothing for anything less plain (a linked work tree, a
-// packed or symbolic ref chain, a subdirectory of the work tree). Only a
-// hint, for work worth starting before the probe answers; never an answer.
+// `.git` (a directory, or in a linked work tree a file naming one), read
+// from HEAD and the branch's loose or packed ref without starting git:
+// nothing for anything less plain (a subdirectory of the work tree, a ref
+// outside refs/heads). Only a hint, for work worth starting before the
+// probe answers; never an answer.
 std::optional<GitInfo> peek(const std::string& root);
 
 // Starts the probe of `root` without waiting for it, so that the caller's own

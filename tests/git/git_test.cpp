@@ -172,32 +172,35 @@ TEST(GitProbe, StartedProbeIsCollectedOnce) {
 TEST(GitProbe, PeekAgreesWithTheProbeOrDeclines) {
   TempDir tmp;
   const std::string root = make_repo(tmp);
-  auto same_as_probe = [&](const std::string& why) {
-    auto hint = git::peek(root);
-    auto info = git::probe(root);
+  auto same_as_probe = [&](const std::string& why, const std::string& where) {
+    auto hint = git::peek(where);
+    auto info = git::probe(where);
     ASSERT_TRUE(hint) << why;
     ASSERT_TRUE(info) << why;
     EXPECT_EQ(hint->git_dir, info->git_dir) << why;
     EXPECT_EQ(hint->toplevel, info->toplevel) << why;
     EXPECT_EQ(hint->head, info->head) << why;
   };
-  same_as_probe("branch with a loose ref");
+  same_as_probe("branch with a loose ref", root);
   sh(root, "echo more >> a.txt && git commit -qam second && git checkout -q --detach HEAD~1");
-  same_as_probe("detached HEAD");
+  same_as_probe("detached HEAD", root);
 
   ::mkdir((root + "/pkg").c_str(), 0777);
   EXPECT_FALSE(git::peek(root + "/pkg")) << "subdirectory of the work tree";
   sh(root, "git checkout -q -b packed && git pack-refs --all");
-  same_as_probe("packed ref");
+  same_as_probe("packed ref", root);
   sh(root, "echo again >> a.txt && git commit -qam third");
-  same_as_probe("loose ref over an older packed one");
+  same_as_probe("loose ref over an older packed one", root);
   write_file(root + "/.git/HEAD", "ref: refs/heads/unborn\n");
   EXPECT_FALSE(git::peek(root)) << "a branch without a commit";
   write_file(root + "/.git/HEAD", "ref: refs/heads/packed\n");
   const std::string linked = canonical(tmp.path()) + "/linked";
   sh(root, "git worktree add -q " + linked);
-  EXPECT_FALSE(git::peek(linked)) << "linked work tree (.git is a file)";
-  EXPECT_TRUE(git::probe(linked));
+  same_as_probe("linked work tree (.git is a file naming its git directory)", linked);
+  std::string climb = "gitdir: ";
+  for (int i = 0; i < 40; ++i) climb += "../";
+  write_file(linked + "/.git", climb + "\n");
+  EXPECT_FALSE(git::peek(linked)) << "a git directory above /";
   TempDir plain;
   EXPECT_FALSE(git::peek(canonical(plain.path()))) << "no repository";
 }
