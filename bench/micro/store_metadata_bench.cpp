@@ -99,6 +99,19 @@ void BM_General(benchmark::State& state) {
   report(state);
 }
 
+// What the peers do after the DOM parse: the same table the readers build.
+bool table_from_dom(simdjson::dom::element doc, store::Metadata& md) {
+  md.version = static_cast<std::uint32_t>(doc["version"].get_uint64().value_unsafe());
+  md.root = std::string(doc["root"].get_string().value_unsafe());
+  simdjson::dom::array files;
+  if (doc["files"].get_array().get(files)) return false;
+  for (simdjson::dom::object rec : files) {
+    md.files.push_back({md.arena.store(rec["rel"].get_string().value_unsafe()),
+                        rec["mtime_ms"].get_uint64().value_unsafe(), rec["size"].get_uint64().value_unsafe()});
+  }
+  return true;
+}
+
 // The peer: simdjson's DOM parser (runtime-dispatched SIMD kernel) building
 // the same table, the straightforward way to read this file.
 void BM_SimdjsonDom(benchmark::State& state) {
@@ -108,14 +121,7 @@ void BM_SimdjsonDom(benchmark::State& state) {
     store::Metadata md;
     simdjson::dom::element doc;
     if (parser.parse(padded).get(doc)) state.SkipWithError("dom parse failed");
-    md.version = static_cast<std::uint32_t>(doc["version"].get_uint64().value_unsafe());
-    md.root = std::string(doc["root"].get_string().value_unsafe());
-    simdjson::dom::array files;
-    if (doc["files"].get_array().get(files)) state.SkipWithError("no files");
-    for (simdjson::dom::object rec : files) {
-      md.files.push_back({md.arena.store(rec["rel"].get_string().value_unsafe()),
-                          rec["mtime_ms"].get_uint64().value_unsafe(), rec["size"].get_uint64().value_unsafe()});
-    }
+    if (!table_from_dom(doc, md)) state.SkipWithError("no files");
     benchmark::DoNotOptimize(md);
     state.PauseTiming();
     md = store::Metadata();
@@ -154,13 +160,7 @@ void BM_LoadReadThenDom(benchmark::State& state) {
     simdjson::dom::element doc;
     if (parser.parse(*text).get(doc)) state.SkipWithError("dom parse failed");
     store::Metadata md;
-    md.root = std::string(doc["root"].get_string().value_unsafe());
-    simdjson::dom::array files;
-    if (doc["files"].get_array().get(files)) state.SkipWithError("no files");
-    for (simdjson::dom::object rec : files) {
-      md.files.push_back({md.arena.store(rec["rel"].get_string().value_unsafe()),
-                          rec["mtime_ms"].get_uint64().value_unsafe(), rec["size"].get_uint64().value_unsafe()});
-    }
+    if (!table_from_dom(doc, md)) state.SkipWithError("no files");
     benchmark::DoNotOptimize(md);
   }
   report(state);

@@ -61,11 +61,6 @@ std::map<std::string, Entry>& cache() {
   return entries;
 }
 
-}  // namespace
-
-std::optional<GitInfo> probe(const std::string& root) { return finish(start(root)); }
-
-namespace {
 
 bool is_object_id(std::string_view s) {
   if (s.size() != 40 && s.size() != 64) return false;
@@ -83,7 +78,9 @@ std::optional<std::string> first_line(const std::string& path) {
 // The object id that a packed-refs file gives `ref` ("<id> <ref>" lines;
 // '#' and '^' lines are comments and peeled tags), or nothing.
 std::optional<std::string> packed_ref(const std::string& path, std::string_view ref) {
-  constexpr off_t kMaxSize = 8 << 20;  // a hint is not worth reading more
+  // Read on every search, before the index loads: a repository with many
+  // tags is not worth the wait.
+  constexpr off_t kMaxSize = 1 << 20;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size > kMaxSize) return std::nullopt;
   auto text = core::read_file(path);
@@ -127,6 +124,8 @@ std::optional<std::string> plain_absolute(const std::string& base, std::string_v
 }
 
 }  // namespace
+
+std::optional<GitInfo> probe(const std::string& root) { return finish(start(root)); }
 
 std::optional<GitInfo> peek(const std::string& root) {
   // The git directory: `.git` itself, or in a linked work tree the one its

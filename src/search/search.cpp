@@ -322,12 +322,11 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
     // the file lacks a text that every match holds byte for byte: then
     // neither reading finds a match there. (UTF-16 text is ripgrep's to
     // transcode, so it always declines.)
-    const bool plain_utf8 = text.utf8 && !std::memchr(bytes.data(), '\0', bytes.size());
-    if (!plain_utf8 && (text.transcoded || matcher->may_match(bytes))) {
+    if (!text.utf8 || std::memchr(bytes.data(), '\0', bytes.size())) {
+      if (!text.transcoded && !matcher->may_match(bytes)) continue;
       if (!text.utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
       return Fallback{fmt::format("candidate {} contains a NUL byte; use ripgrep", rel)};
     }
-    if (!plain_utf8) continue;
     if (match_file(*matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
       return Fallback{std::string(kMatchLimitReason)};
     }
