@@ -15,7 +15,7 @@
 #include "fuzz_input.h"
 #include "pattern/parser.h"
 #include "pattern/plan.h"
-#include "search/matcher.h"
+#include "matcher/matcher.h"
 #include "trigram/trigram.h"
 
 namespace {
@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pattern.size() > 512) return 0;  // long patterns only cost time; the planner target has them
   if (text.size() > 512) text = text.substr(0, 512);
 
-  search::MatchOptions opts;
+  matcher::MatchOptions opts;
   opts.case_insensitive = flags & 1;
   opts.multiline = flags & 2;
-  auto matcher = search::Matcher::compile(pattern, opts);
+  auto matcher = matcher::Matcher::compile(pattern, opts);
   if (!matcher) {
     const std::string& why = matcher.error();
     const bool parse_failed = why.starts_with("regex parse failed: ");

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pattern/plan.h"
-#include "search/matcher.h"
+#include "matcher/matcher.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void BM_Compile(benchmark::State& state) {
   const char* pattern = kPatterns[state.range(0)];
   state.SetLabel(pattern);
   for (auto _ : state) {
-    auto m = search::Matcher::compile(pattern, {});
+    auto m = matcher::Matcher::compile(pattern, {});
     if (!m) state.SkipWithError(m.error().c_str());
     benchmark::DoNotOptimize(m);
   }
@@ -35,7 +35,7 @@ void BM_CompileAndJit(benchmark::State& state) {
   const char* pattern = kPatterns[state.range(0)];
   state.SetLabel(pattern);
   for (auto _ : state) {
-    auto m = search::Matcher::compile(pattern, {});
+    auto m = matcher::Matcher::compile(pattern, {});
     if (!m) state.SkipWithError(m.error().c_str());
     benchmark::DoNotOptimize(m->match_lines("x\n"));
   }
@@ -47,7 +47,7 @@ void BM_PlanCompileAndJit(benchmark::State& state) {
   for (auto _ : state) {
     auto plan = pattern::plan_pattern(pattern);
     benchmark::DoNotOptimize(plan);
-    auto m = search::Matcher::compile(pattern, {});
+    auto m = matcher::Matcher::compile(pattern, {});
     if (!m) state.SkipWithError(m.error().c_str());
     benchmark::DoNotOptimize(m->match_lines("x\n"));
   }

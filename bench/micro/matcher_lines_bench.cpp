@@ -15,7 +15,7 @@
 #include <pcre2.h>
 
 #include "corpus_slice.h"
-#include "search/matcher.h"
+#include "matcher/matcher.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const std::string& text() {
   return t;
 }
 
-std::size_t total(const std::vector<search::LineMatch>& lines) {
+std::size_t total(const std::vector<matcher::LineMatch>& lines) {
   std::size_t n = 0;
   for (const auto& l : lines) n += l.count;
   return n;
@@ -38,7 +38,7 @@ std::size_t total(const std::vector<search::LineMatch>& lines) {
 
 void BM_MatchLines(benchmark::State& state) {
   const char* pattern = kPatterns[state.range(0)];
-  auto m = search::Matcher::compile(pattern, {});
+  auto m = matcher::Matcher::compile(pattern, {});
   if (!m) {
     state.SkipWithError(m.error().c_str());
     return;
@@ -57,7 +57,7 @@ void BM_MatchLines(benchmark::State& state) {
 // The same translated pattern, one pcre2_match loop per line.
 void BM_PerLinePeer(benchmark::State& state) {
   const char* pattern = kPatterns[state.range(0)];
-  auto m = search::Matcher::compile(pattern, {});
+  auto m = matcher::Matcher::compile(pattern, {});
   if (!m) {
     state.SkipWithError(m.error().c_str());
     return;

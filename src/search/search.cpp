@@ -10,12 +10,17 @@
 #include "core/file.h"
 #include "pattern/plan.h"
 #include "trigram/trigram.h"
+#include "matcher/matcher.h"
 #include "search/filters.h"
-#include "search/matcher.h"
 #include "walk/content.h"
 #include "walk/walk.h"
 
 namespace search {
+
+using matcher::Matcher;
+using matcher::MatchFailure;
+using matcher::kMatchLimitReason;
+using matcher::kStartAnchorCountReason;
 
 namespace {
 

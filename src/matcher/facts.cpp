@@ -1,11 +1,11 @@
 // Facts about a syntax tree, each a short recursion over it.
-#include "search/matcher_facts.h"
+#include "matcher/facts.h"
 
 #include "core/utf8.h"
 
 #include <utility>
 
-namespace search::detail {
+namespace matcher::detail {
 
 using pattern::Hir;
 using pattern::Look;
@@ -207,4 +207,4 @@ bool starts_fixed(const Hir& h) {
   }
 }
 
-}  // namespace search::detail
+}  // namespace matcher::detail

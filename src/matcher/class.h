@@ -6,7 +6,7 @@
 
 #include "pattern/hir.h"
 
-namespace search::detail {
+namespace matcher::detail {
 
 using pattern::CharClass;
 
@@ -38,4 +38,4 @@ std::string class_atom(const CharClass& cls);
 // Unicode data is the version the correction tables were made against).
 bool property_forms_enabled();
 
-}  // namespace search::detail
+}  // namespace matcher::detail

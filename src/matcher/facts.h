@@ -9,7 +9,7 @@
 
 #include "pattern/hir.h"
 
-namespace search::detail {
+namespace matcher::detail {
 
 // Decodes UTF-8; nothing when `bytes` is not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
@@ -35,4 +35,4 @@ void required_texts(const pattern::Hir& h, std::vector<std::string>& out);
 // Every match starts with fixed text.
 bool starts_fixed(const pattern::Hir& h);
 
-}  // namespace search::detail
+}  // namespace matcher::detail

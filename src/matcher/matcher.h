@@ -28,7 +28,7 @@ namespace pattern {
 struct Hir;
 }
 
-namespace search {
+namespace matcher {
 
 struct MatchOptions {
   bool case_insensitive = false;  // search -i
@@ -120,4 +120,4 @@ class Matcher {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace search
+}  // namespace matcher

@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "search/matcher.h"
+#include "matcher/matcher.h"
 #include "support/process.h"
 
 namespace {
 
-using search::LineMatch;
-using search::Matcher;
-using search::MatchOptions;
-using search::Span;
+using matcher::LineMatch;
+using matcher::Matcher;
+using matcher::MatchOptions;
+using matcher::Span;
 
 struct Haystack {
   const char* name;

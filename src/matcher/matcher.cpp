@@ -19,7 +19,7 @@
 // Limits: PCRE2 counts backtracking per start position, so the limits bound
 // the work of one attempt and a whole-text search is as safe as a per-line
 // one. Any engine error ends the search with LimitExceeded.
-#include "search/matcher.h"
+#include "matcher/matcher.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,9 +33,9 @@
 #include "core/bytes.h"
 #include "pattern/hir.h"
 #include "pattern/parser.h"
-#include "search/matcher_translate.h"
+#include "matcher/translate.h"
 
-namespace search {
+namespace matcher {
 
 namespace {
 
@@ -339,4 +339,4 @@ std::size_t Matcher::compiled_size() const {
   return size;
 }
 
-}  // namespace search
+}  // namespace matcher

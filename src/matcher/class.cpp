@@ -19,7 +19,7 @@
 // ASCII letter, which is what a case-insensitive letter becomes, is written
 // (?i:x): PCRE2's caseless letters are the same sets, checked the same way,
 // and searched much faster.
-#include "search/matcher_class.h"
+#include "matcher/class.h"
 
 #include <algorithm>
 #include <array>
@@ -33,7 +33,7 @@
 
 #include "pattern/unicode.h"
 
-namespace search::detail {
+namespace matcher::detail {
 
 using pattern::ClassRange;
 
@@ -386,4 +386,4 @@ std::string class_atom(const CharClass& in) {
   return out;
 }
 
-}  // namespace search::detail
+}  // namespace matcher::detail

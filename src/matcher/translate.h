@@ -7,7 +7,7 @@
 
 #include "pattern/hir.h"
 
-namespace search::detail {
+namespace matcher::detail {
 
 struct Translation {
   // For PCRE2_UTF | PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX, newline LF.
@@ -33,4 +33,4 @@ struct Translation {
 // "regex compile failed: ").
 std::expected<Translation, std::string> translate(const pattern::Hir& hir, bool line_mode);
 
-}  // namespace search::detail
+}  // namespace matcher::detail

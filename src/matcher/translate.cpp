@@ -27,7 +27,7 @@
 // once (as regex-syntax does, and PCRE2 rejects `^*`); counts above PCRE2's
 // 65535 are declined. A big class that occurs more than once is defined once
 // in a (?(DEFINE)...) group and called, to stay clear of PCRE2's size cap.
-#include "search/matcher_translate.h"
+#include "matcher/translate.h"
 
 #include <optional>
 #include <string_view>
@@ -37,10 +37,10 @@
 #include <fmt/format.h>
 
 #include "pattern/unicode.h"
-#include "search/matcher_class.h"
-#include "search/matcher_facts.h"
+#include "matcher/class.h"
+#include "matcher/facts.h"
 
-namespace search::detail {
+namespace matcher::detail {
 
 namespace {
 
@@ -469,4 +469,4 @@ std::expected<Translation, std::string> translate(const pattern::Hir& hir, bool 
   return Translator(line_mode).run(hir);
 }
 
-}  // namespace search::detail
+}  // namespace matcher::detail

@@ -11,21 +11,21 @@
 #include <gtest/gtest.h>
 
 #include "pattern/unicode.h"
-#include "search/matcher.h"
+#include "matcher/matcher.h"
 
 #include "core/utf8.h"
-#include "search/matcher_class.h"
-#include "search/matcher_tree.h"
+#include "matcher/class.h"
+#include "matcher/tree.h"
 
 namespace {
 
 using namespace matcher_test;
-using search::LineMatch;
-using search::MatchFailure;
-using search::Matcher;
-using search::Span;
-using search::detail::complement;
-using search::detail::scalar_set;
+using matcher::LineMatch;
+using matcher::MatchFailure;
+using matcher::Matcher;
+using matcher::Span;
+using matcher::detail::complement;
+using matcher::detail::scalar_set;
 
 using Tree = std::function<HirPtr()>;
 
@@ -339,7 +339,7 @@ CharClass matched_set(const Matcher& m) {
 }
 
 TEST(MatcherClasses, EveryFormMatchesExactlyItsSet) {
-  ASSERT_TRUE(search::detail::property_forms_enabled())
+  ASSERT_TRUE(matcher::detail::property_forms_enabled())
       << "the linked PCRE2 is not the one the property tables were made for";
   const CharClass w = scalar_set(pattern::perl_word_class());
   const CharClass d = scalar_set(pattern::perl_digit_class());
@@ -519,7 +519,7 @@ TEST(MatcherLimits, CatastrophicBacktrackingFailsInsteadOfHanging) {
       }
     }
   }
-  EXPECT_EQ(search::kMatchLimitReason, "regex match limit exceeded; use ripgrep");
+  EXPECT_EQ(matcher::kMatchLimitReason, "regex match limit exceeded; use ripgrep");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 // *_fuzz tests too (fuzz/regressions/).
 #include <gtest/gtest.h>
 
-#include "search/matcher.h"
-#include "search/matcher_class.h"
+#include "matcher/matcher.h"
+#include "matcher/class.h"
 
 namespace {
 
-using search::Matcher;
+using matcher::Matcher;
 
 // Two empty classes in one pattern made the class cache compare their
 // (null) range arrays with memcmp.
@@ -20,7 +20,7 @@ TEST(MatcherFuzzFound, EmptyClassesCompareWithoutTouchingTheirStorage) {
     ASSERT_TRUE(spans.has_value());
     EXPECT_TRUE(spans->empty());
   }
-  EXPECT_TRUE(search::detail::same_ranges(pattern::CharClass{}, pattern::CharClass{}));
+  EXPECT_TRUE(matcher::detail::same_ranges(pattern::CharClass{}, pattern::CharClass{}));
 }
 
 }  // namespace
