@@ -138,7 +138,7 @@ std::string pattern_cell(std::string_view p) {
   if (p.size() <= 28) return std::string(p);
   std::size_t cut = 0;
   while (cut < p.size()) {
-    const std::size_t n = std::max<std::size_t>(core::utf8_sequence_length(p, cut), 1);
+    const std::size_t n = core::decode_utf8_at(p, cut).length;
     if (cut + n > 27) break;
     cut += n;
   }

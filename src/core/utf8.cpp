@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -98,11 +99,6 @@ std::size_t fitting_prefix(std::string_view s, std::size_t i, const Lead& lead) 
   return k;
 }
 
-std::size_t invalid_subpart(std::string_view s, std::size_t i) {
-  const Lead lead = lead_of(static_cast<unsigned char>(s[i]));
-  return lead.len == 0 ? 1 : fitting_prefix(s, i, lead);
-}
-
 }  // namespace
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -111,20 +107,43 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return fitting_prefix(s, i, lead) == lead.len ? lead.len : 0;
 }
 
+Utf8Char decode_utf8_at(std::string_view s, std::size_t i) {
+  assert(i < s.size());
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const Lead lead = lead_of(b0);
+  if (lead.len == 1) return {b0, 1, true};
+  const std::size_t fit = lead.len == 0 ? 1 : fitting_prefix(s, i, lead);
+  if (fit != lead.len) return {0xFFFD, fit, false};
+  // The lead byte keeps 7 - len bits, each later byte 6.
+  char32_t c = b0 & (0x7Fu >> lead.len);
+  for (std::size_t k = 1; k < lead.len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+  return {c, lead.len, true};
+}
+
+std::optional<std::u32string> decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char ch = decode_utf8_at(s, i);
+    if (!ch.valid) return std::nullopt;
+    out.push_back(ch.value);
+    i += ch.length;
+  }
+  return out;
+}
+
 std::optional<std::string> utf8_error(std::string_view s) {
   if (utf8_valid(s)) return std::nullopt;
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len) {
-      i += len;
-      continue;
+    const Utf8Char ch = decode_utf8_at(s, i);
+    if (!ch.valid) {
+      const unsigned char lead = static_cast<unsigned char>(s[i]);
+      if (lead >= 0xC2 && lead <= 0xF4 && i + ch.length == s.size()) {
+        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      }
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", ch.length, i);
     }
-    const std::size_t bad = invalid_subpart(s, i);
-    const unsigned char lead = static_cast<unsigned char>(s[i]);
-    if (lead >= 0xC2 && lead <= 0xF4 && i + bad == s.size()) {
-      return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    }
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+    i += ch.length;
   }
   return std::nullopt;
 }
@@ -134,14 +153,13 @@ std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
+    const Utf8Char ch = decode_utf8_at(s, i);
+    if (ch.valid) {
+      out.append(s.substr(i, ch.length));
     } else {
       out += "\xEF\xBF\xBD";
-      i += invalid_subpart(s, i);
     }
+    i += ch.length;
   }
   return out;
 }

@@ -19,11 +19,28 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // maximal invalid subpart, as the Unicode standard recommends).
 std::string lossy_utf8(std::string_view bytes);
 
-// Appends the UTF-8 encoding of the scalar value `c`.
+// Appends the UTF-8 encoding of the scalar value `c`: the program's one
+// encoder.
 void append_utf8(std::string& out, char32_t c);
 
 // Length of the valid UTF-8 sequence starting at bytes[i], or 0 if there is none.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
+// One character of a byte string, as the decoder reads it.
+struct Utf8Char {
+  char32_t value;      // the scalar value, U+FFFD for an invalid sequence
+  std::size_t length;  // bytes taken, at least 1
+  bool valid;
+};
+
+// The character starting at bytes[i]: the program's one decoder. Safe on any
+// bytes: an invalid sequence reads as U+FFFD over its maximal invalid subpart
+// (as lossy_utf8 replaces it), so a loop that advances by `length` ends.
+// REQUIRES: i < bytes.size().
+Utf8Char decode_utf8_at(std::string_view bytes, std::size_t i);
+
+// The scalar values of `bytes`, or nothing when it is not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
 
 // `s` without Unicode white space (the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view s);

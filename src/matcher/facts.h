@@ -11,9 +11,6 @@
 
 namespace matcher::detail {
 
-// Decodes UTF-8; nothing when `bytes` is not valid UTF-8.
-std::optional<std::u32string> decode_utf8(std::string_view bytes);
-
 // Can only match the empty string.
 bool zero_width(const pattern::Hir& h);
 

@@ -36,6 +36,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "pattern/unicode.h"
 #include "matcher/class.h"
 #include "matcher/facts.h"
@@ -207,7 +208,7 @@ class Translator {
   }
 
   PieceResult emit_literal(std::string_view bytes) {
-    auto chars = decode_utf8(bytes);
+    auto chars = core::decode_utf8(bytes);
     if (!chars) {
       return std::unexpected(std::string("(?-u) literals that are not UTF-8 are not supported"));
     }
@@ -338,7 +339,7 @@ class Translator {
   std::optional<CharClass> edge_set(const Hir& h, bool first) const {
     switch (h.kind) {
       case Kind::Literal: {
-        auto chars = decode_utf8(h.literal);
+        auto chars = core::decode_utf8(h.literal);
         if (!chars || chars->empty()) return std::nullopt;
         CharClass c;
         char32_t cp = first ? chars->front() : chars->back();

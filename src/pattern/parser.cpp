@@ -469,13 +469,10 @@ std::expected<HirPtr, std::string> parse(std::string_view pattern, const ParseOp
   chars.reserve(pattern.size());
   offsets.reserve(pattern.size() + 1);
   for (std::size_t i = 0; i < pattern.size();) {
-    const auto b = static_cast<unsigned char>(pattern[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(pattern[i + k]) & 0x3F);
-    chars.push_back(c);
+    const core::Utf8Char ch = core::decode_utf8_at(pattern, i);
+    chars.push_back(ch.value);
     offsets.push_back(i);
-    i += len;
+    i += ch.length;
   }
   offsets.push_back(pattern.size());
   detail::Flags flags;

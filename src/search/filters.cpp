@@ -100,7 +100,7 @@ std::variant<std::vector<std::string>, std::string> make_scope(const std::vector
     while (v.ends_with("/")) v.remove_suffix(1);
     if (v.empty() || v == ".") return std::vector<std::string>{};
     const auto invalid = [&] { return fmt::format("invalid search path {}; use ripgrep", given); };
-    const std::size_t first = std::max<std::size_t>(core::utf8_sequence_length(v, 0), 1);
+    const std::size_t first = core::decode_utf8_at(v, 0).length;
     if (v.front() == '/' || (v.size() > first && v[first] == ':')) return invalid();  // drive prefix
     std::size_t start = 0;
     while (start <= v.size()) {

@@ -27,24 +27,6 @@ std::uint32_t unit_at(std::string_view bytes, std::size_t i, Utf16 order) {
   return order == Utf16::Le ? (a | b << 8) : (a << 8 | b);
 }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 after its byte order mark as UTF-8, as the WHATWG decoder gives it.
 std::string transcode_utf16(std::string_view bytes, Utf16 order) {
   constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -55,16 +37,16 @@ std::string transcode_utf16(std::string_view bytes, Utf16 order) {
     const std::uint32_t u = unit_at(bytes, i, order);
     i += 2;
     if (u < 0xD800 || u > 0xDFFF) {
-      put_utf8(out, u);
+      core::append_utf8(out, u);
     } else if (u <= 0xDBFF && i + 1 < bytes.size() && unit_at(bytes, i, order) >= 0xDC00 &&
                unit_at(bytes, i, order) <= 0xDFFF) {
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit_at(bytes, i, order) - 0xDC00));
+      core::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit_at(bytes, i, order) - 0xDC00));
       i += 2;
     } else {
-      put_utf8(out, kReplacement);  // an unpaired surrogate; the unit after it stands alone
+      core::append_utf8(out, kReplacement);  // an unpaired surrogate; the unit after it stands alone
     }
   }
-  if (i < bytes.size()) put_utf8(out, kReplacement);  // a last odd byte
+  if (i < bytes.size()) core::append_utf8(out, kReplacement);  // a last odd byte
   return out;
 }
 

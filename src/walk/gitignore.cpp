@@ -27,10 +27,9 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
   if (b < 0x80) return 0;
-  const std::size_t n = core::utf8_sequence_length(s, i);
-  char32_t c = 0;
-  if (n == 2) c = ((b & 0x1f) << 6) | (s[i + 1] & 0x3f);
-  if (n == 3) c = ((b & 0x0f) << 12) | ((s[i + 1] & 0x3f) << 6) | (s[i + 2] & 0x3f);
+  const core::Utf8Char ch = core::decode_utf8_at(s, i);
+  const char32_t c = ch.valid ? ch.value : 0;
+  const std::size_t n = ch.length;
   const bool space = c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
                      c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
   return space ? n : 0;
@@ -43,7 +42,7 @@ std::string_view trim_end(std::string_view s) {
       i += n;
       continue;
     }
-    i += std::max<std::size_t>(1, core::utf8_sequence_length(s, i));
+    i += core::decode_utf8_at(s, i).length;
     end = i;
   }
   return s.substr(0, end);

@@ -51,7 +51,6 @@ namespace walk {
 namespace {
 
 using glob_syntax::Automaton;
-using glob_syntax::encode;
 using glob_syntax::Tok;
 using glob_syntax::Token;
 using glob_syntax::Tokens;
@@ -77,7 +76,7 @@ bool all_literal(const Token* b, const Token* e, std::string* out, bool allow_sl
   std::string s;
   for (const Token* t = b; t != e; ++t) {
     if (t->kind != Tok::Literal || (!allow_slash && t->c == '/')) return false;
-    encode(t->c, s);
+    core::append_utf8(s, t->c);
   }
   *out = std::move(s);
   return true;
@@ -118,7 +117,7 @@ Plan choose(const Tokens& tk, bool sep) {
       bool ok = true;
       for (std::size_t i = s + 2; i < tk.size() && ok; ++i) {
         ok = tk[i].kind == Tok::Literal && tk[i].c != '.' && tk[i].c != '/';
-        if (ok) encode(tk[i].c, ext);
+        if (ok) core::append_utf8(ext, tk[i].c);
       }
       if (ok) return ends_in_dot ? never : Plan{Strategy::Extension, ext};
     }
@@ -171,7 +170,7 @@ Plan choose(const Tokens& tk, bool sep) {
   std::string best, run;
   for (const auto& t : tk) {
     if (t.kind == Tok::Literal) {
-      encode(t.c, run);
+      core::append_utf8(run, t.c);
     } else {
       run.clear();
     }
@@ -336,7 +335,6 @@ GlobSet::Builder& GlobSet::Builder::operator=(Builder&&) noexcept = default;
 std::size_t GlobSet::Builder::size() const { return impl_->globs.size(); }
 
 core::Status GlobSet::Builder::add(std::string_view glob) {
-  if (!core::utf8_valid(glob)) return core::fail("glob is not valid UTF-8");
   auto tokens = glob_syntax::parse(glob);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   impl_->globs.push_back(std::move(*tokens));

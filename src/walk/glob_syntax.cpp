@@ -9,45 +9,6 @@
 namespace walk::glob_syntax {
 namespace {
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = core::utf8_sequence_length(s, i);
-    char32_t c = b;
-    if (n == 2) c = ((b & 0x1f) << 6) | (s[i + 1] & 0x3f);
-    if (n == 3) c = ((b & 0x0f) << 12) | ((s[i + 1] & 0x3f) << 6) | (s[i + 2] & 0x3f);
-    if (n == 4) {
-      c = ((b & 0x07) << 18) | ((s[i + 1] & 0x3f) << 12) | ((s[i + 2] & 0x3f) << 6) | (s[i + 3] & 0x3f);
-    }
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
-}
-
-namespace {
-
 class Parser {
  public:
   explicit Parser(std::u32string chars) : chars_(std::move(chars)) { stack_.emplace_back(); }
@@ -201,7 +162,7 @@ class Parser {
 
   static std::string utf8(char32_t c) {
     std::string s;
-    encode(c, s);
+    core::append_utf8(s, c);
     return s;
   }
 
@@ -326,7 +287,7 @@ class Automaton::Nfa {
     switch (t.kind) {
       case Tok::Literal: {
         std::string bytes;
-        encode(t.c, bytes);
+        core::append_utf8(bytes, t.c);
         for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
           next = byte(ByteSet::one(static_cast<unsigned char>(*it)), next);
         }
@@ -384,12 +345,12 @@ class Automaton::Nfa {
     ByteSet set;
     for (const auto& [lo, hi] : t.ranges) {
       std::string a, b;
-      encode(lo, a);
+      core::append_utf8(a, lo);
       if (lo == hi) {
         for (const char ch : a) set.add(static_cast<unsigned char>(ch));
         continue;
       }
-      encode(hi, b);
+      core::append_utf8(b, hi);
       for (std::size_t i = 0; i + 1 < a.size(); ++i) set.add(static_cast<unsigned char>(a[i]));
       const auto from = static_cast<unsigned char>(a.back()), to = static_cast<unsigned char>(b.front());
       if (from > to) return core::fail("invalid class range in compiled glob");
@@ -425,7 +386,11 @@ class Automaton::Nfa {
 };
 
 
-core::Result<Tokens> parse(std::string_view glob) { return Parser(decode(glob)).parse(); }
+core::Result<Tokens> parse(std::string_view glob) {
+  auto chars = core::decode_utf8(glob);
+  if (!chars) return core::fail("glob is not valid UTF-8");
+  return Parser(std::move(*chars)).parse();
+}
 
 core::Result<Automaton> Automaton::compile(const Tokens& tokens, bool literal_separator) {
   auto nfa = Nfa::compile(tokens, literal_separator);

@@ -34,10 +34,7 @@ struct Token {
 };
 using Tokens = std::vector<Token>;
 
-// UTF-8 encoding of one character.
-void encode(char32_t c, std::string& out);
-
-// Tokens of `glob` (valid UTF-8), or the reason it is rejected.
+// Tokens of `glob`, or the reason it is rejected (also when it is not UTF-8).
 core::Result<Tokens> parse(std::string_view glob);
 
 // A token list as a Thompson automaton, simulated state set by state set:

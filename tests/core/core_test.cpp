@@ -48,6 +48,40 @@ TEST(Utf8, ErrorsAndLossyConversion) {
   }
 }
 
+// The one decoder: every character's value and length, and a step of at
+// least one byte over damage (the maximal invalid subpart, as lossy_utf8).
+TEST(Utf8, DecoderStepsOverAnyBytes) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::pair<char32_t, std::size_t>> chars;  // value, length; U+FFFD when invalid
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", {}, true},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xA9", {{'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F4A9, 4}}, true},
+      {"\x7F\xC2\x80\xF4\x8F\xBF\xBF", {{0x7F, 1}, {0x80, 2}, {0x10FFFF, 4}}, true},
+      {"\xFF\x80", {{0xFFFD, 1}, {0xFFFD, 1}}, false},
+      {"\xE2\x82x", {{0xFFFD, 2}, {'x', 1}}, false},
+      {"\xF0\x9F\x92", {{0xFFFD, 3}}, false},
+      {"\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}, false},  // a surrogate
+      {"\xC0\xAF", {{0xFFFD, 1}, {0xFFFD, 1}}, false},                    // overlong
+      {"\xF4\x90\x80\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<char32_t, std::size_t>> got;
+    std::u32string values;
+    for (std::size_t i = 0; i < c.bytes.size();) {
+      const core::Utf8Char ch = core::decode_utf8_at(c.bytes, i);
+      got.emplace_back(ch.value, ch.length);
+      values.push_back(ch.value);
+      i += ch.length;
+    }
+    EXPECT_EQ(got, c.chars) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(core::decode_utf8(c.bytes), c.valid ? std::optional(values) : std::nullopt)
+        << ::testing::PrintToString(c.bytes);
+  }
+}
+
 // Random byte strings, mostly ASCII with UTF-8 fragments and damage, checked
 // against simdjson's validator and against our own error description.
 TEST(Utf8, ValidatorAgreesWithSimdjson) {
@@ -62,6 +96,7 @@ TEST(Utf8, ValidatorAgreesWithSimdjson) {
     const bool want = simdjson::validate_utf8(s.data(), s.size());
     ASSERT_EQ(core::utf8_valid(s), want) << ::testing::PrintToString(s);
     ASSERT_EQ(!core::utf8_error(s), want) << ::testing::PrintToString(s);
+    ASSERT_EQ(core::decode_utf8(s).has_value(), want) << ::testing::PrintToString(s);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "walk/glob.h"
+#include "walk/glob_syntax.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,15 @@ TEST(GlobSet, RejectedGlobs) {
     walk::GlobSet::Builder b;
     EXPECT_FALSE(b.add(g)) << g;
     EXPECT_EQ(b.size(), 0u);
+  }
+}
+
+// The glob parser is handed bytes; whatever they are, it ends with an answer.
+TEST(GlobSyntax, InvalidUtf8IsRejectedNotLooped) {
+  for (const char* g : {"\xff", "a\xc3", "*.\xe2\x82", "[\xed\xa0\x80]", "{a,\xc0\xaf}", "\x80*"}) {
+    auto tokens = walk::glob_syntax::parse(g);
+    ASSERT_FALSE(tokens) << ::testing::PrintToString(std::string(g));
+    EXPECT_EQ(tokens.error().message(), "glob is not valid UTF-8");
   }
 }
 
