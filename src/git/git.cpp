@@ -11,6 +11,7 @@
 #include "core/file.h"
 #include "core/process.h"
 #include "core/utf8.h"
+#include "git/git_dir.h"
 
 namespace git {
 namespace {
@@ -67,14 +68,6 @@ bool is_object_id(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A small file's first line, or nothing.
-std::optional<std::string> first_line(const std::string& path) {
-  auto text = core::read_file(path);
-  if (!text || text->size() > 4096) return std::nullopt;
-  std::string line = text->substr(0, text->find('\n'));
-  return line;
-}
-
 // The object id that a packed-refs file gives `ref` ("<id> <ref>" lines;
 // '#' and '^' lines are comments and peeled tags), or nothing.
 std::optional<std::string> packed_ref(const std::string& path, std::string_view ref) {
@@ -96,68 +89,22 @@ std::optional<std::string> packed_ref(const std::string& path, std::string_view 
   return std::nullopt;
 }
 
-// `path` made absolute against `base` and cleaned of "." and ".." parts,
-// as text; nothing for an empty path or one that climbs above "/".
-std::optional<std::string> plain_absolute(const std::string& base, std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  const std::string joined = path.front() == '/' ? std::string(path) : core::join_path(base, path);
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::nullopt;
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (const auto part : parts) {
-    out += '/';
-    out += part;
-  }
-  return out.empty() ? std::string("/") : out;
-}
-
 }  // namespace
 
 std::optional<GitInfo> probe(const std::string& root) { return finish(start(root)); }
 
 std::optional<GitInfo> peek(const std::string& root) {
-  // The git directory: `.git` itself, or in a linked work tree the one its
-  // `.git` file names ("gitdir: PATH").
-  std::string git_dir = core::join_path(root, ".git");
-  struct stat st;
-  if (::lstat(git_dir.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISREG(st.st_mode)) {
-    auto line = first_line(git_dir);
-    constexpr std::string_view kGitdir = "gitdir: ";
-    if (!line || !line->starts_with(kGitdir)) return std::nullopt;
-    auto named = plain_absolute(root, std::string_view(*line).substr(kGitdir.size()));
-    if (!named) return std::nullopt;
-    git_dir = std::move(*named);
-  } else if (!S_ISDIR(st.st_mode)) {
-    return std::nullopt;
-  }
-  // Branches live in the common directory, which a linked work tree's git
-  // directory names in its `commondir` file.
-  std::string common_dir = git_dir;
-  if (auto line = first_line(core::join_path(git_dir, "commondir"))) {
-    auto named = plain_absolute(git_dir, *line);
-    if (!named) return std::nullopt;
-    common_dir = std::move(*named);
-  }
-  auto head = first_line(core::join_path(git_dir, "HEAD"));
+  auto dirs = resolve_git_dirs(root);
+  if (!dirs) return std::nullopt;
+  // HEAD is the work tree's own; branches live in the common directory.
+  const std::string& common_dir = dirs->common();
+  auto head = first_line(core::join_path(dirs->git_dir, "HEAD"));
   if (!head) return std::nullopt;
-  constexpr std::string_view kRef = "ref: refs/heads/";
-  if (head->starts_with(kRef)) {
-    const std::string_view name = std::string_view(*head).substr(kRef.size());
+  constexpr std::string_view kSymref = "ref: ", kBranches = "refs/heads/";
+  if (head->starts_with(kSymref) && std::string_view(*head).substr(kSymref.size()).starts_with(kBranches)) {
+    const std::string ref = head->substr(kSymref.size());
+    const std::string_view name = std::string_view(ref).substr(kBranches.size());
     if (name.empty() || name.find("..") != std::string_view::npos || name.front() == '/') return std::nullopt;
-    const std::string ref = head->substr(5);
     // A loose ref wins over a packed one; a repository after `git gc` or a
     // clone has only the packed one.
     head = first_line(core::join_path(common_dir, ref));
@@ -165,7 +112,7 @@ std::optional<GitInfo> peek(const std::string& root) {
     if (!head) return std::nullopt;
   }
   if (!is_object_id(*head)) return std::nullopt;
-  return GitInfo{std::move(git_dir), root, std::move(*head)};
+  return GitInfo{std::move(dirs->git_dir), root, std::move(*head)};
 }
 
 void start_probe(const std::string& root) {

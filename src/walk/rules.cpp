@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/file.h"
+#include "git/git_dir.h"
 
 namespace walk {
 namespace {
@@ -22,31 +23,15 @@ bool exists_at(int dirfd, const std::string& path) {
   return ::fstatat(dirfd >= 0 ? dirfd : AT_FDCWD, path.c_str(), &st, 0) == 0;
 }
 
-std::string first_line(const std::string& path) {
-  auto text = core::read_file(path);
-  if (!text) return {};
-  std::string_view t = *text;
-  t = t.substr(0, t.find('\n'));
-  if (t.ends_with('\r')) t.remove_suffix(1);
-  return std::string(t);
-}
-
 // The git directory whose info/exclude applies to directory `abs`: .git
-// itself, or for a worktree checkout (.git is a file "gitdir: X") the common
-// directory named by X/commondir. Nothing for other .git files.
+// itself, or for a linked work tree the common directory. As in ripgrep, a
+// `.git` file whose git directory names no common directory (a submodule's)
+// contributes no info/exclude.
 std::optional<std::string> exclude_git_dir(const std::string& abs) {
-  const std::string dot_git = core::join_path(abs, ".git");
-  struct stat st;
-  if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return dot_git;
-  const std::string line = first_line(dot_git);
-  if (!line.starts_with("gitdir: ")) return std::nullopt;
-  std::string real = line.substr(8);
-  if (!real.starts_with('/')) real = core::join_path(abs, real);
-  const std::string common_file = core::join_path(real, "commondir");
-  if (::access(common_file.c_str(), F_OK) != 0) return std::nullopt;
-  const std::string common = first_line(common_file);
-  return common.starts_with('.') ? core::join_path(real, common) : common;
+  auto dirs = git::resolve_git_dirs(abs);
+  if (!dirs) return std::nullopt;
+  if (!dirs->linked) return std::move(dirs->git_dir);
+  return std::move(dirs->common_dir);
 }
 
 }  // namespace

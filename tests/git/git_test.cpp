@@ -1,9 +1,11 @@
 #include "git/git.h"
+#include "git/git_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/file.h"
@@ -203,6 +205,62 @@ TEST(GitProbe, PeekAgreesWithTheProbeOrDeclines) {
   EXPECT_FALSE(git::peek(linked)) << "a git directory above /";
   TempDir plain;
   EXPECT_FALSE(git::peek(canonical(plain.path()))) << "no repository";
+}
+
+}  // namespace
+
+namespace {
+
+// One resolver for `.git`: a directory, a linked work tree's file, and the
+// pointer files' spellings (relative or absolute, with or without "./").
+TEST(GitDirs, DirectoryLinkedWorkTreeAndCommondirSpellings) {
+  TempDir tmp;
+  const std::string root = make_repo(tmp);
+  auto plain = git::resolve_git_dirs(root);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->git_dir, root + "/.git");
+  EXPECT_FALSE(plain->linked);
+  EXPECT_FALSE(plain->common_dir);
+  EXPECT_EQ(plain->common(), root + "/.git");
+
+  const std::string linked = canonical(tmp.path()) + "/linked";
+  sh(root, "git worktree add -q " + linked);
+  auto wt = git::resolve_git_dirs(linked);
+  ASSERT_TRUE(wt);
+  EXPECT_EQ(wt->git_dir, sh(linked, "git rev-parse --absolute-git-dir"));
+  EXPECT_TRUE(wt->linked);
+  EXPECT_EQ(wt->common(), canonical(sh(linked, "git rev-parse --path-format=absolute --git-common-dir")));
+
+  // Hand-made layouts: work tree w, git dir w/../g, common dir g/c or elsewhere.
+  const std::string base = canonical(tmp.path());
+  for (const char* d : {"/w", "/g", "/g/c", "/g/info", "/abs"}) ::mkdir((base + d).c_str(), 0777);
+  struct Case {
+    std::string dot_git, commondir;  // commondir "" for none
+    std::optional<std::string> git_dir, common;
+  } cases[] = {
+      {"gitdir: ../g\n", "c\n", base + "/g", base + "/g/c"},  // relative without a leading "."
+      {"gitdir: ../g\r\n", "./c\r\n", base + "/g", base + "/g/c"},
+      {"gitdir: " + base + "/g\n", base + "/abs\n", base + "/g", base + "/abs"},
+      {"gitdir: ../g\n", "../abs", base + "/g", base + "/abs"},
+      {"gitdir: ../g\n", "", base + "/g", std::nullopt},  // a submodule's: no common directory
+      {"gitdir: ../missing\n", "", std::nullopt, std::nullopt},
+      {"gitdir: ../g\n", "missing\n", std::nullopt, std::nullopt},
+      {"not a pointer\n", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dot_git + " / " + c.commondir);
+    write_file(base + "/w/.git", c.dot_git);
+    ::unlink((base + "/g/commondir").c_str());
+    if (!c.commondir.empty()) write_file(base + "/g/commondir", c.commondir);
+    auto dirs = git::resolve_git_dirs(base + "/w");
+    ASSERT_EQ(dirs.has_value(), c.git_dir.has_value());
+    if (!dirs) continue;
+    EXPECT_EQ(dirs->git_dir, *c.git_dir);
+    EXPECT_TRUE(dirs->linked);
+    EXPECT_EQ(dirs->common_dir, c.common);
+  }
+  TempDir none;
+  EXPECT_FALSE(git::resolve_git_dirs(canonical(none.path())));
 }
 
 }  // namespace

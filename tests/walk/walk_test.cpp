@@ -102,6 +102,29 @@ TEST(CollectSources, ScopeSeesTheRulesAboveIt) {
   EXPECT_EQ(listing(root, root + "/pkg/sub"), std::vector<std::string>{"pkg/sub/s.c"});
 }
 
+// info/exclude is read from the common directory of a linked work tree,
+// however its git directory spells the way there; a submodule-style `.git`
+// file (no common directory) brings none, as in ripgrep.
+TEST(CollectSources, InfoExcludeOfALinkedWorkTree) {
+  walktest::PrivateHome home;
+  for (const char* commondir : {"../..\n", "common\n", "", "ABS"}) {
+    SCOPED_TRACE(commondir);
+    TempDir tmp;
+    const std::string top = canonical(tmp);
+    const std::string root = top + "/ws";
+    write_file(root + "/.git", "gitdir: ../repo/worktrees/ws\n");
+    write_file(top + "/repo/worktrees/ws/HEAD", "ref: refs/heads/main\n");
+    write_file(top + "/repo/info/exclude", "*.secret\n");
+    write_file(top + "/repo/worktrees/ws/common/info/exclude", "*.secret\n");
+    const std::string line = std::string(commondir) == "ABS" ? top + "/repo\n" : std::string(commondir);
+    if (!line.empty()) write_file(top + "/repo/worktrees/ws/commondir", line);
+    for (const char* f : {"a.c", "b.secret"}) write_file(root + "/" + f, "x\n");
+    const std::vector<std::string> want =
+        line.empty() ? std::vector<std::string>{".git", "a.c", "b.secret"} : std::vector<std::string>{".git", "a.c"};
+    EXPECT_EQ(listing(root, root), want);
+  }
+}
+
 TEST(CollectSources, NonUtf8NamesBecomeReplacementCharacters) {
   walktest::PrivateHome home;
   TempDir tmp;
