@@ -14,18 +14,9 @@ cmake -S "$project" -B "$project/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Rele
 ninja -C "$project/build/release" velgrep >/dev/null
 velgrep="$project/build/release/velgrep"
 
-# The exclusion globs exactly as velgrep applies them (read from the list in
-# the walk's source), as negated rg globs.
+# The exclusion globs exactly as velgrep applies them, as negated rg globs.
 rg_globs=()
-while IFS= read -r g; do rg_globs+=(-g "!$g"); done < <(python3 - "$project/src/walk/walk.cpp" <<'PY'
-import re, sys
-src = open(sys.argv[1]).read()
-body = src[src.index("kExclusionGlobs = {"):]
-body = body[:body.index("};")]
-for g in re.findall(r'"([^"]*)"', body):
-    print(g)
-PY
-)
+while IFS= read -r g; do rg_globs+=(-g "!$g"); done < <("$velgrep" --exclusion-globs)
 [ ${#rg_globs[@]} -eq 282 ] || { echo "expected 141 exclusion globs, found $(( ${#rg_globs[@]} / 2 ))" >&2; exit 1; }
 
 # Peak resident memory (KiB) and wall seconds of one command, from GNU time.

@@ -40,8 +40,8 @@ Result<std::string> canonicalize(const std::string& path);
 // separators, interior "." components and a trailing separator do not count.
 bool same_path_components(std::string_view a, std::string_view b);
 
-// `path` with the whole-component prefix `base` removed ("" when equal), or
-// nothing when `path` is not `base` or below it.
+// Whether `path` is `base` or below it, by whole components; if so, `*rest`
+// is what follows `base` ("" when equal).
 bool strip_path_prefix(std::string_view path, std::string_view base, std::string_view* rest);
 
 }  // namespace core

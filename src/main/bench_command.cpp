@@ -8,7 +8,6 @@
 #include "core/file.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
-#include "pattern/plan.h"
 #include "search/search.h"
 
 namespace handlers {
@@ -68,11 +67,6 @@ HandlerResult bench_cmd(cli::BenchCmd cmd) {
     }
     row.rg_ms = bench::median_ms(rg_times);
 
-    if (auto plan = pattern::plan_pattern(pattern); !plan) {
-      row.note = fmt::format("FALLBACK ({})", plan.error());
-      rows.push_back(std::move(row));
-      continue;
-    }
     request.pattern = pattern;
     auto first = search::search(*root, *index, request);
     if (auto* fb = std::get_if<search::Fallback>(&first)) {

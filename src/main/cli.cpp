@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
 #include "core/utf8.h"
+#include "main/version.h"
+#include "search/filters.h"
+#include "walk/walk.h"
 
 namespace cli {
 
@@ -16,6 +21,18 @@ namespace {
 constexpr const char* kAbout =
     "Velmora search index. Not a ripgrep replacement: looks up candidate files, verifies with "
     "regex, falls back when the pattern cannot be indexed.";
+
+constexpr const char* kIndexHelp =
+    "Directory for the on-disk index. Defaults to .git/velgrep/<HEAD> or .velmora/search-index";
+
+std::string type_help() {
+  std::string names;
+  for (const auto name : search::type_names()) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return "Search only files of this type: " + names + "; any other name falls back to ripgrep";
+}
 
 // Value checks beyond what CLI11 does itself. Each returns an error text, or
 // "" for a good value.
@@ -50,16 +67,26 @@ const CLI::Validator kCount(
     },
     "", "count");
 
-// Raw option values, converted into the records after a successful parse.
-struct Counts {
-  std::string after = "0", before = "0", context = "0", offset = "0", iters = "3";
-  std::optional<std::string> head_limit;
-};
+// A count option: a decimal unsigned integer, validated by kCount before the
+// value is stored.
+CLI::Option* count(CLI::App* app, const std::string& names, std::uint64_t& target, const std::string& value_name,
+                   const std::string& help) {
+  return app
+      ->add_option_function<std::string>(names, [&target](const std::string& v) { parse_count(v, &target); }, help)
+      ->type_name(value_name)
+      ->check(kCount)
+      ->default_str(std::to_string(target))
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
 
-std::uint64_t count(const std::string& v) {
-  std::uint64_t n = 0;
-  parse_count(v, &n);
-  return n;
+CLI::Option* count(CLI::App* app, const std::string& names, std::optional<std::uint64_t>& target,
+                   const std::string& value_name, const std::string& help) {
+  return app
+      ->add_option_function<std::string>(
+          names, [&target](const std::string& v) { parse_count(v, &target.emplace()); }, help)
+      ->type_name(value_name)
+      ->check(kCount)
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
 CLI::Option* flag(CLI::App* app, const std::string& names, bool& target, const std::string& help = "") {
@@ -122,87 +149,117 @@ void usage_error(const CLI::App& top, const CLI::App* concerned, const std::stri
   std::cerr << err.str() << std::flush;
 }
 
-}  // namespace
+// One subcommand: its definition inside the parser, and its filled record
+// once a parse has succeeded. The record lives beside the definition, which
+// binds to its fields.
+struct Subcommand {
+  CLI::App* app;
+  std::function<Command()> record;
+};
 
-ParseOutcome parse(int argc, char** argv) {
-  CLI::App app{kAbout, program_name(argc > 0 ? argv[0] : nullptr)};
-  app.require_subcommand(1);
-  app.fallthrough(false);
-  app.set_help_flag("-h,--help", "Print help");
+template <class Variant, class Record>
+std::function<Command()> take(std::shared_ptr<Record> r) {
+  return [r] { return Command{Variant{*r}}; };
+}
 
-  Cli out{Index{}};
-  IndexCmd index_cmd;
-  SearchCmd search_cmd;
-  BenchCmd bench_cmd;
-  FilterPathsCmd filter_cmd, changed_cmd, dirty_cmd;
-  Counts search_counts, bench_counts;
+// The option of every subcommand: the workspace root.
+void root_option(CLI::App* sub, std::string& root, const std::string& help) {
+  single(sub, "--root", root, "ROOT", help)->check(kPath)->default_str(".");
+}
 
-  auto* index = app.add_subcommand("index", "Walk the workspace and write `index.bin` + `postings.bin`");
-  single(index, "--root", index_cmd.root, "ROOT", "Workspace root to index")->check(kPath)->default_str(".");
-  single(index, "--index", index_cmd.index, "INDEX",
-         "Directory for the on-disk index. Defaults to .git/velgrep/<HEAD> or .velmora/search-index")
-      ->check(kPath);
+Subcommand define_index(CLI::App& app) {
+  auto r = std::make_shared<IndexCmd>();
+  auto* sub = app.add_subcommand("index", "Walk the workspace and write `index.bin` + `postings.bin`");
+  root_option(sub, r->root, "Workspace root to index");
+  single(sub, "--index", r->index, "INDEX", kIndexHelp)->check(kPath);
+  return {sub, take<Index>(r)};
+}
 
-  auto* search =
-      app.add_subcommand("search", "Answer a grep from the index, or print VELGREP_FALLBACK and exit 10");
-  single(search, "-e,--pattern", search_cmd.pattern, "PATTERN",
-         "Regular expression (same role as Velmora grep `pattern` / rg -e)")
+Subcommand define_search(CLI::App& app) {
+  auto r = std::make_shared<SearchCmd>();
+  auto* sub = app.add_subcommand("search", "Answer a grep from the index, or print VELGREP_FALLBACK and exit 10");
+  single(sub, "-e,--pattern", r->pattern, "PATTERN", "Regular expression (same role as Velmora grep `pattern` / rg -e)")
       ->required()
       ->check(kText);
-  single(search, "--root", search_cmd.root, "ROOT")->check(kPath)->default_str(".");
-  single(search, "--index", search_cmd.index, "INDEX")->check(kPath);
-  flag(search, "-i,--case-insensitive", search_cmd.case_insensitive);
-  flag(search, "--multiline", search_cmd.multiline,
+  root_option(sub, r->root, "Workspace root to search; --path, --glob and the output are relative to it");
+  single(sub, "--index", r->index, "INDEX", kIndexHelp)->check(kPath);
+  flag(sub, "-i,--case-insensitive", r->case_insensitive, "Match letters of either case, as rg -i does");
+  flag(sub, "--multiline", r->multiline,
        "`.` matches newlines. Uses the index (candidate files), then prints the span");
-  single(search, "-A,--after", search_counts.after, "AFTER")->check(kCount)->default_str("0");
-  single(search, "-B,--before", search_counts.before, "BEFORE")->check(kCount)->default_str("0");
-  single(search, "-C,--context", search_counts.context, "CONTEXT")->check(kCount)->default_str("0");
-  single(search, "--glob", search_cmd.glob, "GLOB")->check(kText);
-  repeated(search, "--path", search_cmd.paths, "REL",
+  count(sub, "-A,--after", r->after, "AFTER", "Lines of context to print after each matching line");
+  count(sub, "-B,--before", r->before, "BEFORE", "Lines of context to print before each matching line");
+  count(sub, "-C,--context", r->context, "CONTEXT",
+        "Lines of context before and after each matching line; unless 0, replaces -A and -B");
+  single(sub, "--glob", r->glob, "GLOB",
+         "Search only paths matching these globs (rg -g; split at white space and commas, \"!\" excludes)")
+      ->check(kText);
+  repeated(sub, "--path", r->paths, "REL",
            "Restrict search to these workspace-relative files or directories (repeatable)")
       ->check(kText);
-  single(search, "--type", search_cmd.type, "TYPE")->check(kText);
-  single(search, "--output-mode", search_cmd.output_mode, "OUTPUT_MODE")->check(kText)->default_str("content");
-  single(search, "--head-limit", search_counts.head_limit, "HEAD_LIMIT", "0 means unlimited, matching Velmora")
-      ->check(kCount);
-  single(search, "--offset", search_counts.offset, "OFFSET")->check(kCount)->default_str("0");
-  flag(search, "--rebuild", search_cmd.rebuild, "Rebuild the index before searching");
-  flag(search, "--refresh", search_cmd.refresh,
-       "Walk the tree and overlay new/edited/deleted files (off by default)");
-  repeated(search, "--dirty", search_cmd.dirty, "DIRTY",
-           "Overlay only these relative paths (repeatable). For Velmora after writes")
+  single(sub, "--type", r->type, "TYPE", type_help())->check(kText);
+  single(sub, "--output-mode", r->output_mode, "OUTPUT_MODE",
+         "content (matching lines), files_with_matches (paths) or count (path:count); any other value means content")
+      ->check(kText)
+      ->default_str("content");
+  count(sub, "--head-limit", r->head_limit, "HEAD_LIMIT", "0 means unlimited, matching Velmora");
+  count(sub, "--offset", r->offset, "OFFSET", "Skip this many output lines (or paths, or counts) first");
+  flag(sub, "--rebuild", r->rebuild, "Rebuild the index before searching");
+  flag(sub, "--refresh", r->refresh, "Walk the tree and overlay new/edited/deleted files (off by default)");
+  repeated(sub, "--dirty", r->dirty, "DIRTY", "Overlay only these relative paths (repeatable). For Velmora after writes")
       ->check(kText);
+  return {sub, take<Search>(r)};
+}
 
-  auto* bench = app.add_subcommand("bench", "Compare warm velgrep against ripgrep on a workspace");
-  single(bench, "--root", bench_cmd.root, "ROOT")->check(kPath)->default_str(".");
-  single(bench, "--index", bench_cmd.index, "INDEX")->check(kPath);
-  single(bench, "--rg", bench_cmd.rg, "RG")->check(kPath);
-  repeated(bench, "--pattern", bench_cmd.pattern, "PATTERN",
+Subcommand define_bench(CLI::App& app) {
+  auto r = std::make_shared<BenchCmd>();
+  auto* sub = app.add_subcommand("bench", "Compare warm velgrep against ripgrep on a workspace");
+  root_option(sub, r->root, "Workspace root to search");
+  single(sub, "--index", r->index, "INDEX", kIndexHelp)->check(kPath);
+  single(sub, "--rg", r->rg, "RG", "The ripgrep to compare with (default: $RG_PATH, else rg on the search path)")
+      ->check(kPath);
+  repeated(sub, "--pattern", r->pattern, "PATTERN",
            "Repeatable. Defaults to Velmora-style agent patterns plus one fallback")
       ->check(kText);
-  single(bench, "--iters", bench_counts.iters, "ITERS")->check(kCount)->default_str("3");
-  flag(bench, "--rebuild", bench_cmd.rebuild);
-  flag(bench, "--refresh", bench_cmd.refresh);
-  flag(bench, "--multiline", bench_cmd.multiline,
-       "Same as Velmora: `.` matches newlines (`rg -U --multiline-dotall`)");
+  count(sub, "--iters", r->iters, "ITERS", "Timed runs of each pattern by each program; the median is shown");
+  flag(sub, "--rebuild", r->rebuild, "Rebuild the index before timing");
+  flag(sub, "--refresh", r->refresh, "Overlay new/edited/deleted files before timing, as search --refresh");
+  flag(sub, "--multiline", r->multiline, "Same as Velmora: `.` matches newlines (`rg -U --multiline-dotall`)");
+  return {sub, take<Bench>(r)};
+}
 
-  auto* filter = app.add_subcommand("filter-paths");
-  single(filter, "--root", filter_cmd.root, "ROOT")->check(kPath)->default_str(".");
-  auto* changed = app.add_subcommand("snapshot-changed-paths");
-  single(changed, "--root", changed_cmd.root, "ROOT")->check(kPath)->default_str(".");
-  auto* dirty = app.add_subcommand("snapshot-dirty-paths");
-  single(dirty, "--root", dirty_cmd.root, "ROOT")->check(kPath)->default_str(".");
+// The three path commands read their lists from standard input.
+template <class Variant>
+Subcommand define_path_command(CLI::App& app, const std::string& name) {
+  auto r = std::make_shared<FilterPathsCmd>();
+  auto* sub = app.add_subcommand(name);
+  root_option(sub, r->root, "Workspace root that the paths on standard input are relative to");
+  return {sub, take<Variant>(r)};
+}
 
-  for (auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-    sub->set_help_flag("-h,--help", "Print help");
-  }
+// Answers that end the run before any subcommand: the text and status 0.
+struct Printed {
+  std::string text;
+};
 
-  if (argc <= 1) {
-    std::cerr << app.help() << std::flush;
-    return 2;
-  }
+void print_and_exit_options(CLI::App& app) {
+  app.add_flag_callback(
+         "--version", [] { throw Printed{std::string(kVersionText) + "\n"}; },
+         "Print the version and the commit it was built from")
+      ->configurable(false);
+  app.add_flag_callback(
+         "--exclusion-globs",
+         [] {
+           std::string text;
+           for (const auto g : walk::kExclusionGlobs) text.append(g).append("\n");
+           throw Printed{std::move(text)};
+         },
+         "Print the built-in exclusion globs, one a line (give them to rg as -g '!GLOB')")
+      ->configurable(false);
+}
 
-  std::vector<std::string> args = split_empty_long_values(argc, argv);
+// Runs CLI11 over the arguments; the exit status when the parse ended the run
+// (help, a printed answer, a usage error), nothing when a subcommand is to run.
+std::optional<int> run_parser(CLI::App& app, std::vector<std::string> args) {
   if (!args.empty() && !args[0].starts_with("-")) {
     bool known = false;
     for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
@@ -222,6 +279,9 @@ ParseOutcome parse(int argc, char** argv) {
     for (const auto* sub : app.get_subcommands()) shown = sub;
     std::cout << (shown == &app ? app.help() : shown->help(app.get_name())) << std::flush;
     return 0;
+  } catch (const Printed& p) {
+    std::cout << p.text << std::flush;
+    return 0;
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All) << std::flush;
     return 0;
@@ -232,26 +292,38 @@ ParseOutcome parse(int argc, char** argv) {
     return 2;
   }
 
-  if (index->parsed()) {
-    out.command = Index{index_cmd};
-  } else if (search->parsed()) {
-    search_cmd.after = count(search_counts.after);
-    search_cmd.before = count(search_counts.before);
-    search_cmd.context = count(search_counts.context);
-    search_cmd.offset = count(search_counts.offset);
-    if (search_counts.head_limit) search_cmd.head_limit = count(*search_counts.head_limit);
-    out.command = Search{search_cmd};
-  } else if (bench->parsed()) {
-    bench_cmd.iters = count(bench_counts.iters);
-    out.command = Bench{bench_cmd};
-  } else if (filter->parsed()) {
-    out.command = FilterPaths{filter_cmd};
-  } else if (changed->parsed()) {
-    out.command = SnapshotChangedPaths{changed_cmd};
-  } else {
-    out.command = SnapshotDirtyPaths{dirty_cmd};
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseOutcome parse(int argc, char** argv) {
+  CLI::App app{kAbout, program_name(argc > 0 ? argv[0] : nullptr)};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+  app.set_help_flag("-h,--help", "Print help");
+  print_and_exit_options(app);
+  // In help order.
+  const std::vector<Subcommand> subs = {
+      define_index(app),
+      define_search(app),
+      define_bench(app),
+      define_path_command<FilterPaths>(app, "filter-paths"),
+      define_path_command<SnapshotChangedPaths>(app, "snapshot-changed-paths"),
+      define_path_command<SnapshotDirtyPaths>(app, "snapshot-dirty-paths"),
+  };
+
+  for (const auto& sub : subs) sub.app->set_help_flag("-h,--help", "Print help");
+  if (argc <= 1) {
+    std::cerr << app.help() << std::flush;
+    return 2;
   }
-  return out;
+  if (auto ended = run_parser(app, split_empty_long_values(argc, argv))) return *ended;
+  for (const auto& sub : subs) {
+    if (sub.app->parsed()) return Cli{sub.record()};
+  }
+  usage_error(app, nullptr, "a subcommand is required");
+  return 2;
 }
 
 }  // namespace cli

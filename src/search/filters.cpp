@@ -36,6 +36,12 @@ const std::vector<TypeRow>& type_table() {
 
 }  // namespace
 
+std::vector<std::string_view> type_names() {
+  std::vector<std::string_view> names;
+  for (const auto& row : type_table()) names.insert(names.end(), row.names.begin(), row.names.end());
+  return names;
+}
+
 const std::vector<std::string_view>* type_globs(std::string_view name) {
   for (const auto& row : type_table()) {
     if (std::find(row.names.begin(), row.names.end(), name) != row.names.end()) return &row.globs;

@@ -14,6 +14,9 @@
 
 namespace search {
 
+// Every --type name, in the table's order.
+std::vector<std::string_view> type_names();
+
 // The globs of a known --type name, or nothing.
 const std::vector<std::string_view>* type_globs(std::string_view name);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ TEST(Binary, HelpAndUsageErrors) {
       {{"search", "-e", "a", "-A", " 3"}, 2, false, "--after"},
       {{"search", "-e", "a", "-A", "99999999999999999999999"}, 2, false, "--after"},
       {{"search", "-e", "a", "-A"}, 2, false, "--after"},
+      {{"search", "-e", "a", "-A", "1", "-A", "2"}, 2, false, "--after"},
       {{"search", "-e", "a", "-i", "--case-insensitive"}, 2, false, "--case-insensitive"},
       {{"search", "-e", "a", "--rebuild", "--rebuild"}, 2, false, "--rebuild"},
       {{"search", "-e", "a", "--glob", "x", "--glob", "y"}, 2, false, "--glob"},
@@ -128,6 +130,63 @@ TEST(Binary, TopLevelHelpListsAboutTextsOfThreeCommands) {
   auto search = run_velgrep({"search", "--help"});
   EXPECT_THAT(search.out, HasSubstr("0 means unlimited, matching Velmora"));
   EXPECT_THAT(search.out, HasSubstr("AFTER=0"));
+}
+
+// Every option says what it is for; --version and --exclusion-globs answer
+// on standard output without a subcommand.
+TEST(Binary, EveryOptionHasHelpAndTheTopLevelAnswers) {
+  for (const char* sub : {"index", "search", "bench", "filter-paths", "snapshot-changed-paths",
+                          "snapshot-dirty-paths"}) {
+    auto r = run_velgrep({sub, "--help"});
+    ASSERT_EQ(r.status, 0) << sub;
+    std::size_t from = r.out.find("Options:");
+    ASSERT_NE(from, std::string::npos) << sub;
+    std::string_view rest = std::string_view(r.out).substr(from);
+    // An option line without a description ends in its names and value.
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+      const std::string_view line = rest.substr(0, nl);
+      if (!line.starts_with("  -")) continue;
+      const std::size_t gap = line.find("  ", 2);
+      const bool described = gap != std::string_view::npos && line.find_first_not_of(' ', gap) != std::string_view::npos;
+      // CLI11 moves a description to the next line after a long name.
+      const bool wrapped = rest.substr(nl + 1).starts_with("                 ");
+      EXPECT_TRUE(described || wrapped) << sub << ": " << line;
+    }
+  }
+  EXPECT_THAT(run_velgrep({"search", "--help"}).out, HasSubstr("files_with_matches"));
+  EXPECT_THAT(run_velgrep({"search", "--help"}).out, HasSubstr("typescript"));
+
+  auto version = run_velgrep({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("velgrep [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit ([0-9a-f]{12}|unknown)\\)\n"));
+  EXPECT_EQ(version.err, "");
+
+  auto globs = run_velgrep({"--exclusion-globs"});
+  EXPECT_EQ(globs.status, 0);
+  std::string want;
+  for (const auto g : walk::kExclusionGlobs) want.append(g).append("\n");
+  EXPECT_EQ(globs.out, want);
+}
+
+// The version's commit comes from the source tree's own .git at build time,
+// and a tree without one (an unpacked tarball) says so.
+TEST(VersionScript, NamesTheTreesCommitOrUnknown) {
+  testsupport::TempDir tree;
+  auto generate = [&] {
+    auto r = testsupport::run_process({"cmake", "-DSRC=" + tree.path(), "-DOUT=" + (tree / "v.cpp"),
+                                       "-DVERSION=1.2.3", "-P", VELGREP_SOURCE_DIR "/cmake/version.cmake"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testsupport::read_file(tree / "v.cpp");
+  };
+  EXPECT_THAT(generate(), HasSubstr("\"velgrep 1.2.3 (commit unknown)\""));
+  testsupport::RunOptions o;
+  o.cwd = tree.path();
+  o.env = {{"HOME", tree.path()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  auto init = testsupport::run_shell(
+      "git init -q && git -c user.name=t -c user.email=t@t commit -q --allow-empty -m x && git rev-parse --short=12 HEAD",
+      o);
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_THAT(generate(), HasSubstr("(commit " + init.out.substr(0, 12) + ")"));
 }
 
 TEST(Binary, UsageErrorShowsUsageOfTheSubcommand) {
