@@ -1,6 +1,7 @@
 #include "index/postings_builder.h"
 
 #include <array>
+#include <cassert>
 
 #include "store/format.h"
 #include "trigram/trigram.h"
@@ -36,6 +37,8 @@ PostingsBuilder::PostingsBuilder(std::size_t batch) : batch_(batch) {
 }
 
 void PostingsBuilder::add(std::uint32_t id, std::span<const std::uint32_t> slots) {
+  assert(!last_id_ || id > *last_id_);
+  last_id_ = id;
   if (pending_.size() + slots.size() > batch_) flush();
   for (const std::uint32_t s : slots) pending_.push_back(std::uint64_t{s} << 32 | id);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,7 +22,9 @@ class PostingsBuilder {
   // `batch`: pairs buffered before a flush (the default suits a whole workspace).
   explicit PostingsBuilder(std::size_t batch = std::size_t{1} << 23);
 
-  // The distinct trigram slots of file `id`; ids must arrive ascending.
+  // The distinct trigram slots of file `id`.
+  // REQUIRES: `id` is greater than every id added before (lists are
+  // gap-encoded as they grow).
   void add(std::uint32_t id, std::span<const std::uint32_t> slots);
 
   // The lists, gap/LEB128-encoded, by slot.
@@ -34,6 +37,7 @@ class PostingsBuilder {
   PostingStore::Owned lists_;
   std::vector<std::uint64_t> pending_;  // slot << 32 | id
   std::vector<std::uint64_t> scratch_;
+  std::optional<std::uint32_t> last_id_;  // for the contract of add()
 };
 
 }  // namespace idx

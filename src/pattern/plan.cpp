@@ -26,7 +26,9 @@
 #include "pattern/plan.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -39,7 +41,7 @@ namespace pattern {
 namespace {
 
 using trigram::Trigram;
-using PlanResult = std::expected<QueryPlan, std::string>;
+using PlanResult = core::OrReason<QueryPlan>;
 
 constexpr std::string_view kNoLiteral = "pattern has no 3-character literal to index";
 constexpr std::string_view kZeroWidth = "zero-width pattern cannot be indexed";
@@ -74,11 +76,17 @@ bool within_bounds(std::size_t clauses, std::size_t trigrams) {
   return clauses <= kMaxClauses && trigrams <= kMaxTrigrams;
 }
 
+// REQUIRES: `sorted` is non-empty, ascending and free of duplicates.
 QueryPlan make_and(std::vector<Trigram> sorted) {
+  assert(!sorted.empty() && std::adjacent_find(sorted.begin(), sorted.end(), std::greater_equal<>()) == sorted.end());
   return QueryPlan{QueryPlan::Kind::And, std::move(sorted), {}};
 }
 
-QueryPlan make_or(std::vector<QueryPlan> subs) { return QueryPlan{QueryPlan::Kind::Or, {}, std::move(subs)}; }
+// REQUIRES: at least two alternatives (one is that plan itself).
+QueryPlan make_or(std::vector<QueryPlan> subs) {
+  assert(subs.size() >= 2);
+  return QueryPlan{QueryPlan::Kind::Or, {}, std::move(subs)};
+}
 
 // The conjunction with L's alternatives outermost, then R's, as and_plans
 // distributes them.
@@ -205,7 +213,7 @@ PlanResult plan_alternation(const Hir& node) {
 
 }  // namespace
 
-std::expected<QueryPlan, std::string> QueryPlan::and_trigrams(std::vector<Trigram> t) {
+core::OrReason<QueryPlan> QueryPlan::and_trigrams(std::vector<Trigram> t) {
   std::sort(t.begin(), t.end());
   t.erase(std::unique(t.begin(), t.end()), t.end());
   if (t.empty()) return reason(kNoLiteral);
@@ -225,13 +233,13 @@ std::vector<std::vector<Trigram>> QueryPlan::clauses() const {
   return out;
 }
 
-std::expected<QueryPlan, std::string> and_plans(QueryPlan left, QueryPlan right) {
+core::OrReason<QueryPlan> and_plans(QueryPlan left, QueryPlan right) {
   const Size l = size_of(left);
   const Size r = size_of(right);
   return conjunction(std::move(left), l, std::move(right), r).first;
 }
 
-std::expected<QueryPlan, std::string> from_hir(const Hir& node) {
+core::OrReason<QueryPlan> from_hir(const Hir& node) {
   switch (node.kind) {
     case Hir::Kind::Empty:
     case Hir::Kind::Look:
@@ -253,7 +261,7 @@ std::expected<QueryPlan, std::string> from_hir(const Hir& node) {
   return reason(kZeroWidth);
 }
 
-std::expected<QueryPlan, std::string> plan_pattern(std::string_view pattern) {
+core::OrReason<QueryPlan> plan_pattern(std::string_view pattern) {
   if (pattern.empty()) return reason("empty pattern");
   auto tree = parse(pattern);
   if (!tree) return std::unexpected("regex parse failed: " + tree.error());

@@ -119,6 +119,25 @@ TEST(PostingsBuilder, BatchesDoNotChangeTheLists) {
   }
 }
 
+// A contract, checked where assertions are on (debug and sanitizer builds).
+TEST(PostingsBuilderDeathTest, IdsMustAscend) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  const std::vector<std::uint32_t> slots = {trigram::slot_of(tri("abc"))};
+  for (const std::uint32_t second : {5u, 4u}) {
+    EXPECT_DEATH(
+        {
+          idx::PostingsBuilder b;
+          b.add(5, slots);
+          b.add(second, slots);
+        },
+        "id > \\*last_id_")
+        << second;
+  }
+#endif
+}
+
 TEST(Load, Failures) {
   TempDir ws, out;
   write_tree(ws.path(), {{"a.txt", "hello\n"}});
