@@ -239,7 +239,7 @@ Matcher::Matcher(Matcher&&) noexcept = default;
 Matcher& Matcher::operator=(Matcher&&) noexcept = default;
 Matcher::~Matcher() = default;
 
-std::expected<Matcher, std::string> Matcher::compile(std::string_view pattern,
+core::OrReason<Matcher> Matcher::compile(std::string_view pattern,
                                                      const MatchOptions& opts) {
   pattern::ParseOptions parse_opts;
   parse_opts.case_insensitive = opts.case_insensitive;
@@ -250,7 +250,7 @@ std::expected<Matcher, std::string> Matcher::compile(std::string_view pattern,
   return from_hir(**hir, opts);
 }
 
-std::expected<Matcher, std::string> Matcher::from_hir(const pattern::Hir& hir,
+core::OrReason<Matcher> Matcher::from_hir(const pattern::Hir& hir,
                                                       const MatchOptions& opts) {
   auto translation = detail::translate(hir, !opts.multiline);
   if (!translation) return std::unexpected("regex compile failed: " + translation.error());

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reason.h"
+
 namespace pattern {
 struct Hir;
 }
@@ -60,13 +62,13 @@ class Matcher {
  public:
   // The compiled verifying expression, or a fallback reason:
   // "regex parse failed: {}" or "regex compile failed: {}".
-  static std::expected<Matcher, std::string> compile(std::string_view pattern,
+  static core::OrReason<Matcher> compile(std::string_view pattern,
                                                      const MatchOptions& opts);
 
   // The same from a parsed tree. The parser's flags are already resolved in
   // the tree (case folding, `.`); `opts.multiline` picks the mode, and
   // `opts.case_insensitive` is not consulted. Errors: "regex compile failed: {}".
-  static std::expected<Matcher, std::string> from_hir(const pattern::Hir& hir,
+  static core::OrReason<Matcher> from_hir(const pattern::Hir& hir,
                                                       const MatchOptions& opts);
 
   Matcher(Matcher&&) noexcept;

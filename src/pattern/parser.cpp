@@ -460,7 +460,7 @@ HirPtr Parser::dot_hir(const Flags& f) const {
 
 }  // namespace detail
 
-std::expected<HirPtr, std::string> parse(std::string_view pattern, const ParseOptions& opts) {
+core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts) {
   if (auto err = core::utf8_error(pattern)) {
     return std::unexpected(fmt::format("pattern is not valid UTF-8: {}", *err));
   }

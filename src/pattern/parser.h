@@ -13,10 +13,10 @@
 // recurse, and the work is linear in the pattern length.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "core/reason.h"
 #include "pattern/hir.h"
 
 namespace pattern {
@@ -33,6 +33,6 @@ struct ParseOptions {
 inline constexpr unsigned kNestLimit = 250;
 
 // The tree, or the parser's error text (it becomes "regex parse failed: {}").
-std::expected<HirPtr, std::string> parse(std::string_view pattern, const ParseOptions& opts = {});
+core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts = {});
 
 }  // namespace pattern

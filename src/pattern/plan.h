@@ -11,11 +11,11 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/reason.h"
 #include "pattern/hir.h"
 #include "trigram/trigram.h"
 
@@ -29,7 +29,7 @@ struct QueryPlan {
 
   // The `And` of `t` (any order, duplicates allowed), or
   // "pattern has no 3-character literal to index" when `t` is empty.
-  static std::expected<QueryPlan, std::string> and_trigrams(std::vector<trigram::Trigram> t);
+  static core::OrReason<QueryPlan> and_trigrams(std::vector<trigram::Trigram> t);
 
   // The trigram sets of the `And` leaves, left to right, depth first.
   std::vector<std::vector<trigram::Trigram>> clauses() const;
@@ -41,12 +41,12 @@ inline constexpr std::size_t kMaxClauses = 1024;
 
 // The conjunction of two plans, distributed over their alternatives. When the
 // product would be too large, one operand alone (see plan.cpp for which).
-std::expected<QueryPlan, std::string> and_plans(QueryPlan left, QueryPlan right);
+core::OrReason<QueryPlan> and_plans(QueryPlan left, QueryPlan right);
 
 // The plan of one node of the tree.
-std::expected<QueryPlan, std::string> from_hir(const Hir& node);
+core::OrReason<QueryPlan> from_hir(const Hir& node);
 
 // Parses `pattern` in the default configuration and plans it.
-std::expected<QueryPlan, std::string> plan_pattern(std::string_view pattern);
+core::OrReason<QueryPlan> plan_pattern(std::string_view pattern);
 
 }  // namespace pattern

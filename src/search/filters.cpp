@@ -49,18 +49,18 @@ const std::vector<std::string_view>* type_globs(std::string_view name) {
   return nullptr;
 }
 
-std::variant<TypeFilter, std::string> make_type_filter(const std::optional<std::string>& type) {
+core::OrReason<TypeFilter> make_type_filter(const std::optional<std::string>& type) {
   if (!type) return TypeFilter{};
   const std::string_view name = core::trim_white_space(*type);
   if (name.empty()) return TypeFilter{};
   const auto* globs = type_globs(name);
-  if (!globs) return fmt::format("unsupported --type {}; use ripgrep", name);
+  if (!globs) return core::decline("unsupported --type {}; use ripgrep", name);
   walk::GlobSet::Builder builder;
   for (const auto g : *globs) {
-    if (auto s = builder.add(g); !s) return fmt::format("unsupported --type {}; use ripgrep", name);
+    if (auto s = builder.add(g); !s) return core::decline("unsupported --type {}; use ripgrep", name);
   }
   auto set = std::move(builder).build();
-  if (!set) return fmt::format("unsupported --type {}; use ripgrep", name);
+  if (!set) return core::decline("unsupported --type {}; use ripgrep", name);
   return TypeFilter{std::move(*set)};
 }
 
@@ -83,20 +83,20 @@ std::vector<std::string> split_glob_list(std::string_view text) {
   return out;
 }
 
-std::variant<GlobFilter, std::string> make_glob_filter(const std::optional<std::string>& glob) {
+core::OrReason<GlobFilter> make_glob_filter(const std::optional<std::string>& glob) {
   if (!glob) return GlobFilter{};
   const std::string_view text = core::trim_white_space(*glob);
   if (text.empty()) return GlobFilter{};
   walk::GlobOverrides::Builder builder;
   for (const std::string& g : split_glob_list(text)) {
-    if (auto s = builder.add(g); !s) return fmt::format("invalid --glob {}; use ripgrep", g);
+    if (auto s = builder.add(g); !s) return core::decline("invalid --glob {}; use ripgrep", g);
   }
   auto overrides = std::move(builder).build();
-  if (!overrides) return std::string("building --glob overrides");
+  if (!overrides) return core::decline("building --glob overrides");
   return GlobFilter{std::move(*overrides)};
 }
 
-std::variant<std::vector<std::string>, std::string> make_scope(const std::vector<std::string>& paths) {
+core::OrReason<std::vector<std::string>> make_scope(const std::vector<std::string>& paths) {
   std::vector<std::string> scope;
   for (const std::string& given : paths) {
     std::string p(core::trim_white_space(given));
@@ -105,7 +105,7 @@ std::variant<std::vector<std::string>, std::string> make_scope(const std::vector
     while (v.starts_with("./")) v.remove_prefix(2);
     while (v.ends_with("/")) v.remove_suffix(1);
     if (v.empty() || v == ".") return std::vector<std::string>{};
-    const auto invalid = [&] { return fmt::format("invalid search path {}; use ripgrep", given); };
+    const auto invalid = [&] { return core::decline("invalid search path {}; use ripgrep", given); };
     const std::size_t first = core::decode_utf8_at(v, 0).length;
     if (v.front() == '/' || (v.size() > first && v[first] == ':')) return invalid();  // drive prefix
     std::size_t start = 0;

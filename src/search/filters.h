@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "core/reason.h"
 #include "walk/glob.h"
 #include "walk/overrides.h"
 
@@ -25,7 +25,7 @@ const std::vector<std::string_view>* type_globs(std::string_view name);
 struct TypeFilter {
   std::optional<walk::GlobSet> globs;
 };
-std::variant<TypeFilter, std::string> make_type_filter(const std::optional<std::string>& type);
+core::OrReason<TypeFilter> make_type_filter(const std::optional<std::string>& type);
 
 // The globs of a --glob text: split at white space; a token with both "{"
 // and "}" is one glob, any other token is split at ",".
@@ -34,9 +34,9 @@ std::vector<std::string> split_glob_list(std::string_view text);
 struct GlobFilter {
   std::optional<walk::GlobOverrides> overrides;
 };
-std::variant<GlobFilter, std::string> make_glob_filter(const std::optional<std::string>& glob);
+core::OrReason<GlobFilter> make_glob_filter(const std::optional<std::string>& glob);
 
 // --path entries, cleaned and deduplicated; empty means the whole workspace.
-std::variant<std::vector<std::string>, std::string> make_scope(const std::vector<std::string>& paths);
+core::OrReason<std::vector<std::string>> make_scope(const std::vector<std::string>& paths);
 
 }  // namespace search

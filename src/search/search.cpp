@@ -232,16 +232,16 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   if (!plan) return Fallback{std::move(plan.error())};
 
   auto type = make_type_filter(opts.type);
-  if (auto* reason = std::get_if<std::string>(&type)) return Fallback{std::move(*reason)};
-  const auto& type_set = std::get<TypeFilter>(type).globs;
+  if (!type) return Fallback{std::move(type.error())};
+  const auto& type_set = type->globs;
 
   auto glob = make_glob_filter(opts.glob);
-  if (auto* reason = std::get_if<std::string>(&glob)) return Fallback{std::move(*reason)};
-  const auto& overrides = std::get<GlobFilter>(glob).overrides;
+  if (!glob) return Fallback{std::move(glob.error())};
+  const auto& overrides = glob->overrides;
 
   auto scope_or = make_scope(opts.paths);
-  if (auto* reason = std::get_if<std::string>(&scope_or)) return Fallback{std::move(*reason)};
-  const auto& scope = std::get<std::vector<std::string>>(scope_or);
+  if (!scope_or) return Fallback{std::move(scope_or.error())};
+  const auto& scope = *scope_or;
   // ripgrep searches a path it is given even when the workspace rules
   // exclude it (a file, or the files below a directory); the index holds
   // none of them.
