@@ -225,55 +225,54 @@ void choose_line_filter(const idx::SearchIndex& index, Matcher& matcher) {
   if (best) matcher.filter_lines_by(*best);
 }
 
-}  // namespace
+// What the request's options allow, checked before any posting list is read.
+struct Request {
+  pattern::QueryPlan plan;
+  std::optional<walk::GlobSet> type_set;
+  std::optional<walk::GlobOverrides> overrides;
+  std::vector<std::string> scope;  // empty: the whole workspace
+};
 
-SearchOutcome search(const std::string& root, const idx::SearchIndex& index, const SearchOptions& opts) {
+core::OrReason<Request> check_request(const std::string& root, const SearchOptions& opts) {
   auto plan = pattern::plan_pattern(opts.pattern);
-  if (!plan) return Fallback{std::move(plan.error())};
-
+  if (!plan) return core::decline(std::move(plan.error()));
   auto type = make_type_filter(opts.type);
-  if (!type) return Fallback{std::move(type.error())};
-  const auto& type_set = type->globs;
-
+  if (!type) return core::decline(std::move(type.error()));
   auto glob = make_glob_filter(opts.glob);
-  if (!glob) return Fallback{std::move(glob.error())};
-  const auto& overrides = glob->overrides;
-
-  auto scope_or = make_scope(opts.paths);
-  if (!scope_or) return Fallback{std::move(scope_or.error())};
-  const auto& scope = *scope_or;
+  if (!glob) return core::decline(std::move(glob.error()));
+  auto scope = make_scope(opts.paths);
+  if (!scope) return core::decline(std::move(scope.error()));
   // ripgrep searches a path it is given even when the workspace rules
   // exclude it (a file, or the files below a directory); the index holds
   // none of them.
-  if (!scope.empty()) {
-    auto excluded = walk::ignored_paths(root, scope);
-    if (!excluded) return Fallback{excluded.error().message() + "; use ripgrep"};
-    for (const auto& entry : scope) {
+  if (!scope->empty()) {
+    auto excluded = walk::ignored_paths(root, *scope);
+    if (!excluded) return core::decline(excluded.error().message() + "; use ripgrep");
+    for (const auto& entry : *scope) {
       if (excluded->contains(entry)) {
-        return Fallback{fmt::format("search path {} is excluded by the workspace rules; use ripgrep", entry)};
+        return core::decline("search path {} is excluded by the workspace rules; use ripgrep", entry);
       }
       // ripgrep reports a path that does not exist as an error; "no match"
       // would tell the host that the path was searched.
       struct stat st;
       if (::stat(core::join_path(root, entry).c_str(), &st) != 0) {
-        return Fallback{fmt::format("search path {} does not exist; use ripgrep", entry)};
+        return core::decline("search path {} does not exist; use ripgrep", entry);
       }
     }
   }
+  return Request{std::move(*plan), std::move(type->globs), std::move(glob->overrides), std::move(*scope)};
+}
 
-  const auto clauses = plan->clauses();
-  bool known = false;
-  for (const auto& clause : clauses) {
-    for (const auto t : clause) {
-      if (index.has_trigram(t)) {
-        known = true;
-        break;
-      }
-    }
-    if (known) break;
-  }
-  if (!known) return Fallback{"all n-grams are too common to index; use ripgrep"};
-
+// The ids of the files that may hold a match: the union of each clause's
+// files, ascending. Declines when the index knows none of the plan's
+// trigrams (they were all too common to keep).
+core::OrReason<std::vector<std::uint32_t>> select_candidates(const idx::SearchIndex& index,
+                                                             const pattern::QueryPlan& plan) {
+  const auto clauses = plan.clauses();
+  const bool known = std::any_of(clauses.begin(), clauses.end(), [&](const auto& clause) {
+    return std::any_of(clause.begin(), clause.end(), [&](trigram::Trigram t) { return index.has_trigram(t); });
+  });
+  if (!known) return core::decline("all n-grams are too common to index; use ripgrep");
   std::vector<std::uint32_t> candidates;
   for (const auto& clause : clauses) {
     const auto ids = index.file_ids_for(clause);
@@ -286,37 +285,54 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
     std::set_union(candidates.begin(), candidates.end(), ids.begin(), ids.end(), std::back_inserter(merged));
     candidates.swap(merged);
   }
+  return candidates;
+}
 
+core::OrReason<Matcher> compile_matcher(const idx::SearchIndex& index, const SearchOptions& opts) {
   auto matcher = Matcher::compile(opts.pattern, {opts.case_insensitive, opts.multiline});
-  if (!matcher) return Fallback{std::move(matcher.error())};
+  if (!matcher) return matcher;
   if (opts.output_mode == OutputMode::Count && !matcher->counts_match_ripgrep()) {
-    return Fallback{std::string(kStartAnchorCountReason)};
+    return core::decline(std::string(kStartAnchorCountReason));
   }
   if (!opts.multiline) choose_line_filter(index, *matcher);
+  return matcher;
+}
 
+bool in_scope(const std::vector<std::string>& scope, std::string_view rel) {
+  return scope.empty() ||
+         std::any_of(scope.begin(), scope.end(), [&](const std::string& s) { return s == rel || under(rel, s); });
+}
+
+// Whether the glob and type filters let candidate `rel` (in scope) through.
+bool passes_filters(const Request& req, std::string_view rel, const std::string& path) {
+  const auto& scope = req.scope;
+  // A file the request names is searched whatever the glob and type say.
+  const bool named = std::find(scope.begin(), scope.end(), rel) != scope.end() && is_regular_file(path);
+  if (named) return true;
+  if (req.overrides && !req.overrides->keeps_file(rel)) return false;
+  if (req.type_set && !req.type_set->is_match(rel)) return false;
+  if (req.overrides && dropped_by_directory(*req.overrides, rel, scope)) return false;
+  return true;
+}
+
+// Reads and matches every candidate that passes the filters, in id order.
+core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx::SearchIndex& index,
+                                              const Request& req, const std::vector<std::uint32_t>& candidates,
+                                              const Matcher& matcher, const SearchOptions& opts) {
   std::vector<SearchHit> hits;
   walk::FileText text;
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     const std::string_view rel = index.files[id].rel;
-    const std::string path = core::join_path(root, rel);
-    if (!scope.empty()) {
-      const bool in_scope = std::any_of(scope.begin(), scope.end(),
-                                        [&](const std::string& s) { return s == rel || under(rel, s); });
-      if (!in_scope) continue;
-    }
+    if (!in_scope(req.scope, rel)) continue;
     // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
     // bytes: the file cannot be opened by it, ripgrep prints the bytes, and
     // its globs see the bytes too.
     if (rel.find(kReplacementCharacter) != std::string_view::npos) {
-      return Fallback{fmt::format("candidate {} has a name that is not UTF-8; use ripgrep", rel)};
+      return core::decline("candidate {} has a name that is not UTF-8; use ripgrep", rel);
     }
-    const bool named = std::find(scope.begin(), scope.end(), rel) != scope.end() && is_regular_file(path);
-    if (!named) {
-      if (overrides && !overrides->keeps_file(rel)) continue;
-      if (type_set && !type_set->is_match(rel)) continue;
-      if (overrides && dropped_by_directory(*overrides, rel, scope)) continue;
-    }
+    const std::string path = core::join_path(root, rel);
+    if (!passes_filters(req, rel, path)) continue;
     if (!walk::read_text_into(path, index.files[id].size, text)) continue;
     // ripgrep searches a file that starts with a UTF-8 byte order mark
     // without it: the first line's text starts after it, and `^` holds there.
@@ -328,15 +344,29 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
     // neither reading finds a match there. (UTF-16 text is ripgrep's to
     // transcode, so it always declines.)
     if (!text.utf8 || std::memchr(bytes.data(), '\0', bytes.size())) {
-      if (!text.transcoded && !matcher->may_match(bytes)) continue;
-      if (!text.utf8) return Fallback{fmt::format("candidate {} is not valid UTF-8; use ripgrep", rel)};
-      return Fallback{fmt::format("candidate {} contains a NUL byte; use ripgrep", rel)};
+      if (!text.transcoded && !matcher.may_match(bytes)) continue;
+      if (!text.utf8) return core::decline("candidate {} is not valid UTF-8; use ripgrep", rel);
+      return core::decline("candidate {} contains a NUL byte; use ripgrep", rel);
     }
-    if (match_file(*matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
-      return Fallback{std::string(kMatchLimitReason)};
+    if (match_file(matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
+      return core::decline(std::string(kMatchLimitReason));
     }
   }
-  return Lines{format_hits(hits, opts.output_mode, opts.offset, opts.head_limit)};
+  return hits;
+}
+
+}  // namespace
+
+SearchOutcome search(const std::string& root, const idx::SearchIndex& index, const SearchOptions& opts) {
+  auto req = check_request(root, opts);
+  if (!req) return Fallback{std::move(req.error())};
+  auto candidates = select_candidates(index, req->plan);
+  if (!candidates) return Fallback{std::move(candidates.error())};
+  auto matcher = compile_matcher(index, opts);
+  if (!matcher) return Fallback{std::move(matcher.error())};
+  auto hits = verify(root, index, *req, *candidates, *matcher, opts);
+  if (!hits) return Fallback{std::move(hits.error())};
+  return Lines{format_hits(*hits, opts.output_mode, opts.offset, opts.head_limit)};
 }
 
 }  // namespace search

@@ -192,20 +192,7 @@ class Walker {
     auto& entries = listing.entries;
     std::unique_ptr<IgnoreDir> loaded;
     if (!own) {
-      // Ignore files are looked up in the listing just read: no failed opens.
-      IgnoreRules::Lookup lookup = [&](std::string_view wanted) -> std::optional<unsigned char> {
-        if (!wanted.starts_with('.')) {
-          for (const auto& e : entries) {
-            if (e.name == wanted) return e.type;
-          }
-          return std::nullopt;
-        }
-        for (const auto i : listing.dotted) {
-          if (entries[i].name == wanted) return entries[i].type;
-        }
-        return std::nullopt;
-      };
-      loaded = rules_.enter(*parent, abs, rel, fd, &lookup, nullptr);
+      loaded = enter(*parent, abs, rel, fd, listing);
       own = loaded.get();
     }
     std::sort(entries.begin(), entries.end(), path_order);
@@ -246,22 +233,7 @@ class Walker {
         continue;
       }
       if (excluded_.is_match(text)) continue;
-      // Opening first and asking the descriptor for the metadata costs one
-      // path lookup instead of two; a file that cannot be opened would count
-      // as binary anyway.
-      int ffd = ::openat(fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (ffd < 0 && (errno == EMFILE || errno == ENFILE) && !closing_.empty()) {
-        close_pending();
-        ffd = ::openat(fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      }
-      if (ffd < 0) continue;
-      struct stat st;
-      const bool keep = ::fstat(ffd, &st) == 0 && st.st_size > 0 && !binary_prefix(ffd);
-      closing_.push_back(ffd);
-      if (closing_.size() >= kCloseBatch) close_pending();
-      if (!keep) continue;
-      out.push_back({core::join_path(abs, e.name), std::string(text), mtime_ms(st),
-                     static_cast<std::uint64_t>(st.st_size)});
+      screen_file(fd, e.name, abs, text, out);
     }
     close_pending();
     ::close(fd);
@@ -277,6 +249,49 @@ class Walker {
   }
 
   bool needs_sort() const { return needs_sort_; }
+
+ private:
+  // The rules of the directory just listed, its ignore files looked up in
+  // the listing: no failed opens.
+  std::unique_ptr<IgnoreDir> enter(const IgnoreDir& parent, const std::string& abs, const std::string& rel, int fd,
+                                   const Listing& listing) const {
+    const auto& entries = listing.entries;
+    IgnoreRules::Lookup lookup = [&](std::string_view wanted) -> std::optional<unsigned char> {
+      if (!wanted.starts_with('.')) {
+        for (const auto& e : entries) {
+          if (e.name == wanted) return e.type;
+        }
+        return std::nullopt;
+      }
+      for (const auto i : listing.dotted) {
+        if (entries[i].name == wanted) return entries[i].type;
+      }
+      return std::nullopt;
+    };
+    return rules_.enter(parent, abs, rel, fd, &lookup, nullptr);
+  }
+
+  // Adds file `name` of directory `fd` (`abs`) to `out` unless it is empty or
+  // binary. Opening first and asking the descriptor for the metadata costs
+  // one path lookup instead of two; a file that cannot be opened would count
+  // as binary anyway.
+  void screen_file(int fd, std::string_view name, const std::string& abs, std::string_view text,
+                   std::vector<SourceFile>& out) {
+    int ffd = ::openat(fd, name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (ffd < 0 && (errno == EMFILE || errno == ENFILE) && !closing_.empty()) {
+      close_pending();
+      ffd = ::openat(fd, name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (ffd < 0) return;
+    struct stat st;
+    const bool keep = ::fstat(ffd, &st) == 0 && st.st_size > 0 && !binary_prefix(ffd);
+    closing_.push_back(ffd);
+    if (closing_.size() >= kCloseBatch) close_pending();
+    if (!keep) return;
+    out.push_back({core::join_path(abs, name), std::string(text), mtime_ms(st), static_cast<std::uint64_t>(st.st_size)});
+  }
+
+ public:
 
   // Screened files are closed in batches: descriptors come lowest-free
   // first, so a batch is mostly one run that close_range ends in one call.
