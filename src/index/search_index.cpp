@@ -49,6 +49,18 @@ void PostingStore::ids_of(Trigram t, std::vector<std::uint32_t>& out) const {
   if (e) store::decode_postings(m.postings_bin.bytes(), e->count, e->offset, out);
 }
 
+store::PostingCursor PostingStore::cursor_of(Trigram t) const {
+  if (const Owned* o = std::get_if<Owned>(&repr_)) {
+    if (o->lists.empty()) return {};
+    const auto& l = o->lists[trigram::slot_of(t)];
+    return store::PostingCursor({reinterpret_cast<const std::uint8_t*>(l.encoded.data()), l.encoded.size()}, l.count);
+  }
+  const auto& m = std::get<Mapped>(repr_);
+  const auto e = store::find_entry(m.index_bin.bytes(), t);
+  if (!e) return {};
+  return store::PostingCursor::in_file(m.postings_bin.bytes(), e->count, e->offset);
+}
+
 std::vector<std::uint32_t> PostingStore::ids_of(Trigram t) const {
   std::vector<std::uint32_t> out;
   ids_of(t, out);

@@ -63,6 +63,8 @@ class PostingStore {
   // The base's ids for `t`, ascending (empty without an entry), appended to `out`.
   void ids_of(Trigram t, std::vector<std::uint32_t>& out) const;
   std::vector<std::uint32_t> ids_of(Trigram t) const;
+  // The same ids read in place, for intersecting without decoding them all.
+  store::PostingCursor cursor_of(Trigram t) const;
   // Distinct trigrams of the base.
   std::uint64_t trigram_count() const;
 

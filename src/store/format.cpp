@@ -35,8 +35,13 @@
 #include "store/format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace store {
 
@@ -198,6 +203,74 @@ void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t c
     if (malformed || written < step) return;
     left -= written;
   }
+}
+
+PostingCursor PostingCursor::in_file(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
+                                     std::uint64_t offset) {
+  if (postings_bin.size() < kPostingsHeaderSize || offset >= postings_bin.size() - kPostingsHeaderSize) return {};
+  return PostingCursor(postings_bin.subspan(kPostingsHeaderSize + offset), count);
+}
+
+bool PostingCursor::seek(std::uint32_t target) {
+  if (at_id_ && id_ >= target) return true;
+  at_id_ = false;
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  for (;;) {
+    // A block of bytes without a continuation bit is that many whole gaps;
+    // their sum moves the id past all of them at once when none of them can
+    // reach `target` (which also keeps the id below kMax: no saturation).
+    // Gaps of a sorted list are at least 1, so a target nearer than a
+    // block's length is not worth a try.
+#if defined(__SSE2__)
+    while (target - id_ > 16 && left_ >= 16 && end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      if (_mm_movemask_epi8(v)) break;
+      const __m128i halves = _mm_sad_epu8(v, _mm_setzero_si128());
+      const auto sum = static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves)) +
+                       static_cast<std::uint64_t>(_mm_extract_epi16(halves, 4));
+      if (id_ + sum >= target) break;
+      id_ += static_cast<std::uint32_t>(sum);
+      p_ += 16;
+      left_ -= 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+      while (target - id_ > 8 && left_ >= 8 && end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (w & 0x8080808080808080ull) break;
+        const std::uint64_t pairs = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+        const std::uint64_t sum = (pairs * 0x0001000100010001ull) >> 48;
+        if (id_ + sum >= target) break;
+        id_ += static_cast<std::uint32_t>(sum);
+        p_ += 8;
+        left_ -= 8;
+      }
+    }
+    if (left_ == 0 || p_ == end_) break;
+    // One gap, exactly as decode_postings reads it; then blocks again.
+    std::uint32_t gap = *p_++;
+    if (gap & 0x80) {
+      gap &= 0x7f;
+      for (int shift = 7;; shift += 7) {
+        if (shift > 28 || p_ == end_) {
+          left_ = 0;
+          return false;
+        }
+        const std::uint8_t b = *p_++;
+        gap |= static_cast<std::uint32_t>(b & 0x7f) << shift;
+        if (!(b & 0x80)) break;
+      }
+    }
+    id_ = gap > kMax - id_ ? kMax : id_ + gap;
+    --left_;
+    if (id_ >= target) {
+      at_id_ = true;
+      return true;
+    }
+  }
+  left_ = 0;
+  return false;
 }
 
 core::Status validate_index(std::span<const std::uint8_t> index_bin) {

@@ -68,6 +68,36 @@ std::optional<Entry> find_entry(std::span<const std::uint8_t> index_bin, std::ui
 void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
                      std::uint64_t offset, std::vector<std::uint32_t>& out);
 
+// One posting list read in place, an id at a time: the same ids, in the same
+// order, as decode_postings gives (it stops where that stops on damaged
+// data). Intersecting a short list with a long one asks the long one only
+// whether it holds each id of the short one: seek skips runs of one-byte
+// gaps eight at a time without producing their ids, so a long list costs
+// about one step per eight bytes instead of a stored id per byte.
+class PostingCursor {
+ public:
+  PostingCursor() = default;  // an empty list
+  // The list of `count` ids at `offset` of postings.bin's payload.
+  static PostingCursor in_file(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
+                               std::uint64_t offset);
+  // A list's own bytes, starting at its first gap.
+  PostingCursor(std::span<const std::uint8_t> list, std::uint32_t count)
+      : p_(list.data()), end_(list.data() + list.size()), left_(count) {}
+
+  // Moves to the first id not below `target`, never backwards; false when
+  // the list holds no such id (then it stays exhausted).
+  bool seek(std::uint32_t target);
+  // The id seek stopped at; only after it returned true.
+  std::uint32_t id() const { return id_; }
+
+ private:
+  const std::uint8_t* p_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::uint64_t left_ = 0;  // gaps not yet decoded
+  std::uint32_t id_ = 0;    // the last id decoded (0 before the first)
+  bool at_id_ = false;      // id_ is the cursor's current id
+};
+
 // Header and size checks only: "index.bin is not a VGI3 file",
 // "unsupported index.bin version {}", "index.bin size does not match entry count".
 core::Status validate_index(std::span<const std::uint8_t> index_bin);

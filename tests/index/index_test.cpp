@@ -1,5 +1,6 @@
 #include "index/search_index.h"
 
+#include <cmath>
 #include <random>
 #include <set>
 
@@ -249,6 +250,69 @@ TEST(Overlay, LookupsSeeBaseHiddenAndOverlay) {
   EXPECT_FALSE(ix->is_hidden(6));
   // Overlay postings of a hidden file stay visible: hiding affects the base only.
   EXPECT_EQ(ix->postings_for(tri("sco")), (std::vector<std::uint32_t>{5, 6}));
+}
+
+TEST(Overlay, FileIdsForMatchesMergingWholeLists) {
+  // 400 files of words from a small vocabulary, so trigram lists range from
+  // a few ids to nearly all of them, with runs of small gaps and large ones.
+  TempDir ws, out;
+  std::mt19937 rng(29);
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
+                                          "hotel", "india", "juliet", "kilo", "lima", "mike", "november"};
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (const auto& w : words) {
+      // Word k appears in about 1/(k+1)^1.8 of the files: from all of them
+      // to three, so that results are dense in some lists and sparse in others.
+      const auto k = static_cast<double>(&w - words.data());
+      if (rng() % static_cast<unsigned>(std::pow(k + 1, 1.8)) == 0) text += w + " ";
+    }
+    tree[fmt::format("f{:03}.txt", i)] = text + "\n";
+  }
+  write_tree(ws.path(), tree);
+  auto built = SearchIndex::build(ws.path());
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->write(out.path()));
+  auto loaded = SearchIndex::load(out.path());
+  ASSERT_TRUE(loaded);
+
+  const auto check = [&](const SearchIndex& ix, const char* what) {
+    for (int round = 0; round < 60; ++round) {
+      std::string text;
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) text += words[rng() % words.size()] + " ";
+      const auto clause = trigram::extract_from_bytes(text);
+      // The definition, spelled out: estimates, the selection, merges.
+      std::vector<std::pair<std::uint64_t, trigram::Trigram>> known;
+      for (const auto t : clause) {
+        if (ix.has_trigram(t)) known.push_back({ix.postings().count_of(t).value_or(0), t});
+      }
+      std::stable_sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::size_t selected = 0;
+      while (selected < known.size() && known[selected].first <= ix.files.size() / 2) ++selected;
+      if (selected == 0) selected = known.size();
+      std::vector<std::uint32_t> want = known.empty() ? std::vector<std::uint32_t>{} : ix.postings_for(known[0].second);
+      for (std::size_t i = 1; i < selected; ++i) {
+        const auto next = ix.postings_for(known[i].second);
+        std::vector<std::uint32_t> merged;
+        std::set_intersection(want.begin(), want.end(), next.begin(), next.end(), std::back_inserter(merged));
+        want.swap(merged);
+      }
+      ASSERT_EQ(ix.file_ids_for(clause), want) << what << ": " << text;
+    }
+  };
+  check(*built, "built");
+  check(*loaded, "loaded");
+  // Hidden files and overlaid ones (changed, so hidden in the base but
+  // visible through the overlay with other words) on the mapped index.
+  for (std::uint32_t id = 0; id < 400; id += 7) loaded->hide(id);
+  for (std::uint32_t id = 3; id < 400; id += 11) {
+    const std::string rel = fmt::format("f{:03}.txt", id);
+    write_file(ws / rel, words[id % words.size()] + " " + words[(id / 3) % words.size()] + "\n");
+    loaded->reindex_source(ws.path(), {ws / rel, rel, 1, 2});
+  }
+  ASSERT_GT(loaded->overlay_size(), 0u);
+  check(*loaded, "overlaid");
 }
 
 TEST(NormalizeRel, Table) {

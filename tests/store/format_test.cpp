@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -165,6 +166,74 @@ TEST(Format, DecodingNeverReadsPastTheData) {
   std::vector<std::uint32_t> out;
   store::decode_postings(bytes(std::string("VGP3")), 3, 0, out);
   EXPECT_TRUE(out.empty());
+}
+
+// Every id a cursor yields when asked for each next one in turn.
+std::vector<std::uint32_t> walk_cursor(store::PostingCursor c) {
+  std::vector<std::uint32_t> out;
+  for (std::uint64_t next = 0; next <= 0xFFFFFFFFull && c.seek(static_cast<std::uint32_t>(next)); next = c.id() + 1ull) {
+    out.push_back(c.id());
+  }
+  return out;
+}
+
+TEST(Format, CursorYieldsWhatDecodingYields) {
+  // The damaged cases of the decoder, walked id by id. Saturated ids repeat,
+  // and a cursor asked for the next larger one correctly finds none.
+  const struct {
+    std::string payload;
+    std::uint32_t count;
+    std::uint64_t offset;
+  } cases[] = {
+      {"\x05\x01\xA6\x02", 3, 0},
+      {"\x05\x01\xA6\x02", 1000, 0},
+      {"\x05\x01\x02\x03", 3, 2},
+      {std::string("\x05\x81", 2), 5, 0},
+      {"\x05", 1, 1},
+      {"\x05", 1, 0xFFFFFFFFFFFFFFFFull},
+      {std::string("\x01\xFF\xFF\xFF\xFF\x8F\x01", 7), 3, 0},
+      {std::string("\xFF\xFF\xFF\xFF\x7F", 5), 1, 0},
+      {std::string(40, '\x01') + std::string("\x81", 1), 50, 0},
+      {std::string(40, '\x7F'), 33, 0},
+      {"", 4, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string file = postings_with(c.payload);
+    const std::vector<std::uint8_t> exact(file.begin(), file.end());
+    std::vector<std::uint32_t> want;
+    store::decode_postings(exact, c.count, c.offset, want);
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(walk_cursor(store::PostingCursor::in_file(exact, c.count, c.offset)), want) << hex(c.payload);
+  }
+
+  // Random lists mixing long runs of one-byte gaps (skipped in blocks) with
+  // gaps of two to five bytes, asked for random ascending targets: each seek
+  // lands where a binary search in the decoded list does.
+  std::mt19937 rng(17);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint32_t> ids;
+    std::uint32_t id = rng() % 3;
+    const int n = 1 + static_cast<int>(rng() % 600);
+    for (int i = 0; i < n; ++i) {
+      ids.push_back(id);
+      const unsigned kind = rng() % 100;
+      const std::uint32_t gap = kind < 85 ? 1 + rng() % 12 : kind < 97 ? 128 + rng() % 20000 : 1u << (14 + rng() % 10);
+      if (id > 0xF0000000u) break;
+      id += gap;
+    }
+    const std::string list = encoded_ids(ids);
+    const std::vector<std::uint8_t> bytes_(list.begin(), list.end());
+    store::PostingCursor c(bytes_, static_cast<std::uint32_t>(ids.size()));
+    std::uint32_t target = 0;
+    for (;;) {
+      const auto want = std::lower_bound(ids.begin(), ids.end(), target);
+      const bool found = c.seek(target);
+      ASSERT_EQ(found, want != ids.end()) << "round " << round << " target " << target;
+      if (!found) break;
+      ASSERT_EQ(c.id(), *want) << "round " << round << " target " << target;
+      target = c.id() + static_cast<std::uint32_t>(rng() % 3 == 0 ? 0 : rng() % (1u << (rng() % 16)));
+    }
+  }
 }
 
 TEST(Format, Validation) {
