@@ -19,6 +19,11 @@ constexpr std::uint64_t kRebuildMinPercent = 15;
 // Overlays what changed on disk since `ix` was saved. True when so much
 // changed that a rebuild is better.
 core::Result<bool> refresh(SearchIndex& ix, const std::string& root) {
+  // Every saved record is compared below, so every one must be as written;
+  // one that is not makes the whole index unusable.
+  for (std::uint32_t i = 0; i < ix.files.size(); i += static_cast<std::uint32_t>(store::kRecordsPerGroup)) {
+    if (!ix.record_intact(i)) return true;
+  }
   auto sources = walk::collect_sources(root, root);
   if (!sources) return core::fail(std::move(sources.error()));
 
@@ -79,6 +84,12 @@ core::Result<SearchIndex> load_or_build(const std::string& root, const std::stri
   if (!built) return core::fail(std::move(built.error()));
   if (auto layout = built->write(dir); !layout) return core::fail(std::move(layout.error()));
   return built;
+}
+
+std::optional<SearchIndex> load_intact(const std::string& dir, const std::string& root) {
+  auto ix = SearchIndex::load(dir);
+  if (!ix || !ix->verified() || !core::same_path_components(ix->root, root) || !ix->all_intact()) return std::nullopt;
+  return std::move(*ix);
 }
 
 }  // namespace idx

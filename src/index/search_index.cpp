@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 #include "core/file.h"
 #include "git/git.h"
@@ -45,8 +46,48 @@ void PostingStore::ids_of(Trigram t, std::vector<std::uint32_t>& out) const {
     return;
   }
   const auto& m = std::get<Mapped>(repr_);
-  const auto e = store::find_entry(m.index_bin.bytes(), t);
-  if (e) store::decode_postings(m.postings_bin.bytes(), e->count, e->offset, out);
+  const auto list = store::find_list(m.index_bin.bytes(), t, m.payload_size);
+  if (!list) return;
+  if ((m.links && !m.links->postings_intact(list->offset, list->end)) ||
+      !store::decode_list(m.postings_bin.bytes(), *list, m.id_limit, out)) {
+    m.damaged->store(true, std::memory_order_relaxed);
+  }
+}
+
+bool PostingStore::verified() const {
+  const Mapped* m = std::get_if<Mapped>(&repr_);
+  return m && m->links;
+}
+
+bool PostingStore::damaged() const {
+  const Mapped* m = std::get_if<Mapped>(&repr_);
+  return m && m->damaged->load(std::memory_order_relaxed);
+}
+
+bool PostingStore::record_intact(std::uint32_t id) const {
+  const Mapped* m = std::get_if<Mapped>(&repr_);
+  if (!m || !m->links || m->links->record_intact(id)) return true;
+  m->damaged->store(true, std::memory_order_relaxed);
+  return false;
+}
+
+bool PostingStore::all_intact() const {
+  const Mapped* m = std::get_if<Mapped>(&repr_);
+  if (!m) return true;
+  if (m->links ? !m->links->all_intact() : !every_list_decodes(*m)) m->damaged->store(true, std::memory_order_relaxed);
+  return !m->damaged->load(std::memory_order_relaxed);
+}
+
+bool PostingStore::every_list_decodes(const Mapped& m) {
+  const auto index = m.index_bin.bytes();
+  const std::uint64_t n = store::entry_count(index);
+  std::vector<std::uint32_t> ids;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const auto list = store::list_at(index, i, m.payload_size);
+    ids.clear();
+    if (!list || !store::decode_list(m.postings_bin.bytes(), *list, m.id_limit, ids)) return false;
+  }
+  return true;
 }
 
 store::PostingCursor PostingStore::cursor_of(Trigram t) const {
@@ -56,9 +97,23 @@ store::PostingCursor PostingStore::cursor_of(Trigram t) const {
     return store::PostingCursor({reinterpret_cast<const std::uint8_t*>(l.encoded.data()), l.encoded.size()}, l.count);
   }
   const auto& m = std::get<Mapped>(repr_);
-  const auto e = store::find_entry(m.index_bin.bytes(), t);
-  if (!e) return {};
-  return store::PostingCursor::in_file(m.postings_bin.bytes(), e->count, e->offset);
+  const auto list = store::find_list(m.index_bin.bytes(), t, m.payload_size);
+  if (!list) return {};
+  // A cursor stops early on damage without saying so, so the list is proven
+  // first: by its hashes (a small part of reading it in place), or, without
+  // them, by decoding it strictly once.
+  bool intact;
+  if (m.links) {
+    intact = m.links->postings_intact(list->offset, list->end);
+  } else {
+    std::vector<std::uint32_t> ids;
+    intact = store::decode_list(m.postings_bin.bytes(), *list, m.id_limit, ids);
+  }
+  if (!intact) {
+    m.damaged->store(true, std::memory_order_relaxed);
+    return {};
+  }
+  return store::PostingCursor::in_file(m.postings_bin.bytes(), list->count, list->offset);
 }
 
 std::vector<std::uint32_t> PostingStore::ids_of(Trigram t) const {
@@ -149,6 +204,7 @@ void pause_before_reload() {
 core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
   const store::DiskLayout layout = store::DiskLayout::of(dir);
   store::FileIdentity read[3];
+  bool identified = false;  // all three files opened: `read` names them
   auto load_once = [&]() -> core::Result<SearchIndex> {
     for (const std::string* p : {&layout.index_path, &layout.postings_path, &layout.metadata_path}) {
       struct stat st;
@@ -163,11 +219,27 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
     if (!index_bin) return core::fail(std::move(index_bin.error()));
     auto postings_bin = store::MappedFile::map(layout.postings_path);
     if (!postings_bin) return core::fail(std::move(postings_bin.error()));
-    if (auto s = store::validate_index(index_bin->bytes()); !s) return core::fail(std::move(s.error()));
-    if (auto s = store::validate_postings(postings_bin->bytes()); !s) return core::fail(std::move(s.error()));
     read[0] = meta->source;
     read[1] = index_bin->identity();
     read[2] = postings_bin->identity();
+    identified = true;
+    if (auto s = store::validate_index(index_bin->bytes()); !s) return core::fail(std::move(s.error()));
+    if (auto s = store::validate_postings(postings_bin->bytes()); !s) return core::fail(std::move(s.error()));
+    PostingStore::Mapped mapped;
+    if (meta->linkage || meta->altered) {
+      auto links = store::LinkCheck::verify(*meta, index_bin->bytes(), postings_bin->bytes());
+      if (!links) {
+        return core::fail(std::move(links.error()).context(fmt::format("index under {} is damaged", core::display_path(dir))));
+      }
+      mapped.payload_size = links->payload_size();
+      mapped.links = std::move(*links);
+    } else {
+      mapped.payload_size = postings_bin->bytes().size() - store::kPostingsHeaderSize;
+    }
+    if (meta->files.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return core::fail("index under {} lists too many files", core::display_path(dir));
+    }
+    mapped.id_limit = static_cast<std::uint32_t>(meta->files.size());
 
     SearchIndex ix;
     ix.root = std::move(meta->root);
@@ -176,12 +248,17 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
     ix.arena_ = std::move(meta->arena);
     ix.metadata_ = std::move(meta->mapping);
     ix.hidden_.assign(ix.files.size(), 0);
-    ix.postings_ = PostingStore(PostingStore::Mapped{std::move(*index_bin), std::move(*postings_bin)});
+    mapped.index_bin = std::move(*index_bin);
+    mapped.postings_bin = std::move(*postings_bin);
+    ix.postings_ = PostingStore(std::move(mapped));
     return ix;
   };
   for (int attempt = 1;; ++attempt) {
+    identified = false;
     auto ix = load_once();
-    if (!ix || one_generation(layout, read)) return ix;
+    // A load that failed on files a writer was replacing meanwhile is
+    // repeated too: the failure may be the mix, not the index.
+    if ((!ix && !identified) || one_generation(layout, read)) return ix;
     if (attempt == store::kLockAttempts) {
       return core::fail("index under {} kept changing while it was read", core::display_path(dir));
     }

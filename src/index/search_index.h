@@ -9,7 +9,9 @@
 // library's index(3).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +23,7 @@
 #include "core/arena.h"
 #include "core/error.h"
 #include "store/format.h"
+#include "store/integrity.h"
 #include "store/mapped.h"
 #include "store/metadata.h"
 #include "store/writer.h"
@@ -49,6 +52,13 @@ class PostingStore {
   struct Mapped {
     store::MappedFile index_bin;
     store::MappedFile postings_bin;
+    // Present when the files carry our links and they held at load; lists
+    // are then also checked against their hashes before they are decoded.
+    std::optional<store::LinkCheck> links;
+    std::uint32_t id_limit = 0;       // saved file records: every id lies below
+    std::uint64_t payload_size = 0;   // where the last list ends
+    // Set by the first lookup or record check that finds damage.
+    std::unique_ptr<std::atomic<bool>> damaged = std::make_unique<std::atomic<bool>>(false);
   };
 
   PostingStore() : repr_(Owned{}) {}
@@ -68,7 +78,17 @@ class PostingStore {
   // Distinct trigrams of the base.
   std::uint64_t trigram_count() const;
 
+  // Mapped only (a built index is always whole and intact):
+  bool verified() const;
+  bool damaged() const;
+  // Whether saved record `id` is as written; flags damage when not.
+  bool record_intact(std::uint32_t id) const;
+  // Every list and record checked at once; flags damage when any is not.
+  bool all_intact() const;
+
  private:
+  // The unverified form of all_intact: every list decodes strictly.
+  static bool every_list_decodes(const Mapped& m);
   std::variant<Owned, Mapped> repr_;
 };
 
@@ -84,8 +104,26 @@ class SearchIndex {
   static core::Result<SearchIndex> build(const std::string& root);
 
   // Opens a saved index directory: metadata.json parsed, index.bin and
-  // postings.bin mapped read-only and validated.
+  // postings.bin mapped read-only and validated. When the files carry our
+  // links (store/integrity.h) they must hold: a damaged index, or files of
+  // two different writes side by side, fail to load ("index under {} is
+  // damaged: {}"). Files without them load as unverified.
   static core::Result<SearchIndex> load(const std::string& dir);
+
+  // Integrity of a loaded index (a built one is verified and never damaged).
+  //   verified(): the files carry our links and they held at load; every
+  //     list and record used is then also checked against its hash.
+  //   damaged(): a lookup or record check found a list or record that is not
+  //     as written, or, unverified, a list that is malformed or names an id
+  //     past the file table. Whatever was answered from this index since is
+  //     void: callers rebuild (the search does) or fail.
+  //   record_intact(id): checks saved record `id` before it is used.
+  //   all_intact(): checks every list and record (tens of milliseconds on a
+  //     large tree); for callers that read the whole index.
+  bool verified() const { return postings_.is_owned() || postings_.verified(); }
+  bool damaged() const { return !postings_.is_owned() && postings_.damaged(); }
+  bool record_intact(std::uint32_t id) const { return postings_.is_owned() || postings_.record_intact(id); }
+  bool all_intact() const { return postings_.is_owned() || postings_.all_intact(); }
 
   // The default index directory of a canonical workspace root.
   static std::string default_dir(const std::string& root);
@@ -136,6 +174,12 @@ class SearchIndex {
 core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
                                         bool refresh,
                                         std::optional<core::Result<SearchIndex>> loaded = std::nullopt);
+
+// The saved index in `dir` when it is a verified, intact index of `root`
+// (compared as load_or_build does, ignoring the revision), else nothing.
+// Checks every list and record, so it costs about a tenth of a load more;
+// for callers that go on to read the whole index, such as deriving a new one.
+std::optional<SearchIndex> load_intact(const std::string& dir, const std::string& root);
 
 // A user-given relative path, cleaned ("\" becomes "/", leading "./" dropped),
 // or nothing when it is empty, absolute, or has an empty, "." or ".." part.

@@ -76,11 +76,16 @@ HandlerResult search_cmd(cli::SearchCmd cmd) {
   const std::string dir = cmd.index ? *cmd.index : idx::SearchIndex::default_dir(*root);
   if (early && *early_dir != dir) early.reset();
 
-  auto index = idx::load_or_build(*root, dir, cmd.rebuild, cmd.refresh, std::move(early));
+  auto prepare = [&](bool rebuild, std::optional<core::Result<idx::SearchIndex>> loaded) -> core::Result<idx::SearchIndex> {
+    auto index = idx::load_or_build(*root, dir, rebuild, cmd.refresh, std::move(loaded));
+    if (!index) return core::fail(std::move(index.error()));
+    if (!cmd.dirty.empty()) {
+      if (auto s = apply_dirty(*index, *root, cmd.dirty); !s) return core::fail(std::move(s.error()));
+    }
+    return index;
+  };
+  auto index = prepare(cmd.rebuild, std::move(early));
   if (!index) return core::fail(std::move(index.error()));
-  if (!cmd.dirty.empty()) {
-    if (auto s = apply_dirty(*index, *root, cmd.dirty); !s) return core::fail(std::move(s.error()));
-  }
 
   search::SearchOptions opts;
   if (cmd.head_limit && *cmd.head_limit != 0) opts.head_limit = *cmd.head_limit;
@@ -96,6 +101,13 @@ HandlerResult search_cmd(cli::SearchCmd cmd) {
   opts.output_mode = search::output_mode_from(cmd.output_mode);
 
   auto outcome = search::search(*root, *index, opts);
+  if (index->damaged()) {
+    // Found only while answering: the saved index is rebuilt, as for one
+    // that fails to load, and the answer comes from the new one.
+    index = prepare(true, std::nullopt);
+    if (!index) return core::fail(std::move(index.error()));
+    outcome = search::search(*root, *index, opts);
+  }
   if (auto* fb = std::get_if<search::Fallback>(&outcome)) {
     const std::string line = "VELGREP_FALLBACK: " + fb->reason + "\n";
     (void)core::write_all(2, line);

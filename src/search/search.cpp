@@ -323,6 +323,7 @@ core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx
   walk::FileText text;
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
+    if (!index.record_intact(id)) break;
     const std::string_view rel = index.files[id].rel;
     if (!in_scope(req.scope, rel)) continue;
     // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
@@ -366,6 +367,9 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   if (!matcher) return Fallback{std::move(matcher.error())};
   auto hits = verify(root, index, *req, *candidates, *matcher, opts);
   if (!hits) return Fallback{std::move(hits.error())};
+  // Lines found through a list or record that is not as written may be
+  // wrong or missing; the caller rebuilds on this (SearchIndex::damaged).
+  if (index.damaged()) return Fallback{std::string(kDamagedIndexReason)};
   return Lines{format_hits(*hits, opts.output_mode, opts.offset, opts.head_limit)};
 }
 

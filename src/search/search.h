@@ -35,6 +35,10 @@ struct Fallback {
 };
 using SearchOutcome = std::variant<Lines, Fallback>;
 
+// The reason given when the index turned out damaged during the search
+// (idx::SearchIndex::damaged); a caller that can rebuild does so instead.
+inline constexpr std::string_view kDamagedIndexReason = "the saved index is damaged";
+
 // Never fails: every problem is a fallback, or for one unreadable candidate
 // a silent skip.
 SearchOutcome search(const std::string& root, const idx::SearchIndex& index, const SearchOptions& opts);

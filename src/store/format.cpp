@@ -1,6 +1,8 @@
 // The binary files of a saved index. All integers are little-endian; there is
-// no padding, alignment or checksum, so both files can be used in place
-// through read-only mappings.
+// no padding or alignment, so both files can be used in place through
+// read-only mappings. (Our writer adds hashes that link the files after the
+// last posting list, where no lookup reaches; they are drawn in
+// integrity.cpp.)
 //
 // index.bin: a header and one fixed-size entry per trigram, sorted by trigram
 // value and free of duplicates, so a lookup is a binary search in place.
@@ -30,8 +32,8 @@
 //
 // Readers never trust the numbers: a count larger than the data, an offset
 // past the end, a truncated or overlong gap all end the list early instead of
-// reading past the file, because the three files of an index are replaced one
-// by one and a reader may meet two generations side by side.
+// reading past the file. Searches go further (decode_list): a list that is not
+// exactly as written marks the index as damaged, never a shorter answer.
 #include "store/format.h"
 
 #include <algorithm>
@@ -126,40 +128,60 @@ std::uint64_t entry_count(std::span<const std::uint8_t> index_bin) {
   return load_u64(index_bin.data() + 8);
 }
 
-std::optional<Entry> find_entry(std::span<const std::uint8_t> index_bin, std::uint32_t trigram) {
-  if (index_bin.size() < kIndexHeaderSize) return std::nullopt;
-  // A validated file has exactly entry_count entries; clamping keeps an
-  // unvalidated one inside its bytes and changes nothing for a valid one.
+namespace {
+
+// Entries that lie wholly inside `index_bin`: a validated file has exactly
+// entry_count of them; clamping keeps an unvalidated one inside its bytes.
+std::uint64_t usable_entries(std::span<const std::uint8_t> index_bin) {
+  if (index_bin.size() < kIndexHeaderSize) return 0;
   const std::uint64_t stored = (index_bin.size() - kIndexHeaderSize) / kEntrySize;
-  const std::uint64_t n = std::min(entry_count(index_bin), stored);
+  return std::min(entry_count(index_bin), stored);
+}
+
+// The position of `trigram`'s entry, by binary search in place.
+std::optional<std::uint64_t> entry_position(std::span<const std::uint8_t> index_bin, std::uint32_t trigram) {
   const std::uint8_t* entries = index_bin.data() + kIndexHeaderSize;
   std::uint64_t lo = 0;
-  std::uint64_t hi = n;  // half-open [lo, hi)
+  std::uint64_t hi = usable_entries(index_bin);  // half-open [lo, hi)
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
-    const std::uint8_t* e = entries + mid * kEntrySize;
-    const std::uint32_t t = load_u32(e);
+    const std::uint32_t t = load_u32(entries + mid * kEntrySize);
     if (t > trigram) {
       hi = mid;
     } else if (t < trigram) {
       lo = mid + 1;
     } else {
-      return Entry{load_u32(e + 4), load_u64(e + 8)};
+      return mid;
     }
   }
   return std::nullopt;
 }
 
-void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
-                     std::uint64_t offset, std::vector<std::uint32_t>& out) {
-  if (count == 0 || postings_bin.size() < kPostingsHeaderSize) return;
-  const std::uint64_t payload = postings_bin.size() - kPostingsHeaderSize;
-  if (offset >= payload) return;
-  const std::uint8_t* p = postings_bin.data() + kPostingsHeaderSize + offset;
-  const std::uint8_t* const end = postings_bin.data() + postings_bin.size();
+}  // namespace
+
+std::optional<Entry> find_entry(std::span<const std::uint8_t> index_bin, std::uint32_t trigram) {
+  const auto at = entry_position(index_bin, trigram);
+  if (!at) return std::nullopt;
+  const std::uint8_t* e = index_bin.data() + kIndexHeaderSize + *at * kEntrySize;
+  return Entry{load_u32(e + 4), load_u64(e + 8)};
+}
+
+namespace {
+
+// What one decode did: where it stopped and how many gaps of 0 it met.
+struct DecodeEnd {
+  const std::uint8_t* stop;
+  std::uint64_t zero_gaps;
+};
+
+// Decodes up to `count` gaps from `p` (never past `end`), appending the ids
+// to `out`: the loop behind decode_postings and decode_list.
+DecodeEnd decode_gaps(const std::uint8_t* p, const std::uint8_t* const end, std::uint32_t count,
+                      std::vector<std::uint32_t>& out) {
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t id = 0;
   std::uint64_t left = count;
+  std::uint64_t zeros = 0;
   // Ids are written through a pointer into room made ahead, which keeps the
   // loop free of capacity checks. The room grows a bounded step at a time,
   // and never beyond the bytes left (every id takes one at least), so a
@@ -187,6 +209,7 @@ void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t c
           if (!(b & 0x80)) break;
         }
       }
+      zeros += gap == 0;
       id = gap > kMax - id ? kMax : id + gap;
       *w++ = id;
     };
@@ -200,9 +223,54 @@ void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t c
     while (!malformed && w < w_end && p < end) next(true);
     const auto written = static_cast<std::size_t>(w - (out.data() + base));
     out.resize(base + written);
-    if (malformed || written < step) return;
+    if (malformed) return {nullptr, zeros};
+    if (written < step) break;
     left -= written;
   }
+  return {p, zeros};
+}
+
+}  // namespace
+
+void decode_postings(std::span<const std::uint8_t> postings_bin, std::uint32_t count,
+                     std::uint64_t offset, std::vector<std::uint32_t>& out) {
+  if (count == 0 || postings_bin.size() < kPostingsHeaderSize) return;
+  const std::uint64_t payload = postings_bin.size() - kPostingsHeaderSize;
+  if (offset >= payload) return;
+  const std::uint8_t* p = postings_bin.data() + kPostingsHeaderSize + offset;
+  decode_gaps(p, postings_bin.data() + postings_bin.size(), count, out);
+}
+
+std::optional<ListSpan> list_at(std::span<const std::uint8_t> index_bin, std::uint64_t i, std::uint64_t payload_size) {
+  const std::uint64_t n = usable_entries(index_bin);
+  if (i >= n) return std::nullopt;
+  const std::uint8_t* e = index_bin.data() + kIndexHeaderSize + i * kEntrySize;
+  const std::uint64_t end = i + 1 < n ? load_u64(e + kEntrySize + 8) : payload_size;
+  return ListSpan{load_u32(e + 4), load_u64(e + 8), end};
+}
+
+std::optional<ListSpan> find_list(std::span<const std::uint8_t> index_bin, std::uint32_t trigram,
+                                  std::uint64_t payload_size) {
+  const auto at = entry_position(index_bin, trigram);
+  if (!at) return std::nullopt;
+  return list_at(index_bin, *at, payload_size);
+}
+
+bool decode_list(std::span<const std::uint8_t> postings_bin, const ListSpan& list, std::uint32_t id_limit,
+                 std::vector<std::uint32_t>& out) {
+  if (postings_bin.size() < kPostingsHeaderSize) return false;
+  const std::uint64_t payload = postings_bin.size() - kPostingsHeaderSize;
+  if (list.count == 0 || list.offset >= list.end || list.end > payload) return false;
+  const std::uint8_t* base = postings_bin.data() + kPostingsHeaderSize;
+  const std::size_t before = out.size();
+  const DecodeEnd d = decode_gaps(base + list.offset, base + list.end, list.count, out);
+  const std::size_t got = out.size() - before;
+  // Exactly `count` ids filling the list's bytes to the next list, strictly
+  // ascending (no gap of 0 but a first id of 0), all naming a known file.
+  const bool intact = d.stop == base + list.end && got == list.count &&
+                      d.zero_gaps == (out[before] == 0 ? 1u : 0u) && out.back() < id_limit;
+  if (!intact) out.resize(before);
+  return intact;
 }
 
 PostingCursor PostingCursor::in_file(std::span<const std::uint8_t> postings_bin, std::uint32_t count,

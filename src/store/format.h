@@ -98,6 +98,31 @@ class PostingCursor {
   bool at_id_ = false;      // id_ is the cursor's current id
 };
 
+// Where one trigram's list lies: `count` ids in the payload bytes
+// [offset, end), `end` being the next entry's offset, or the payload's size
+// for the last entry.
+struct ListSpan {
+  std::uint32_t count;
+  std::uint64_t offset;
+  std::uint64_t end;
+  bool operator==(const ListSpan&) const = default;
+};
+
+// find_entry, and where the list ends. `payload_size` ends the last list.
+std::optional<ListSpan> find_list(std::span<const std::uint8_t> index_bin, std::uint32_t trigram,
+                                  std::uint64_t payload_size);
+
+// Entry `i` of the table (in table order) as a ListSpan, or nothing past the end.
+std::optional<ListSpan> list_at(std::span<const std::uint8_t> index_bin, std::uint64_t i, std::uint64_t payload_size);
+
+// The strict decode of a list that must be intact: appends its ids and
+// returns true when it holds exactly `count` gaps filling [offset, end), no
+// gap is malformed or 0 (after the first), and every id lies below
+// `id_limit`; otherwise appends nothing and returns false (the index is
+// damaged or its files do not belong together).
+bool decode_list(std::span<const std::uint8_t> postings_bin, const ListSpan& list, std::uint32_t id_limit,
+                 std::vector<std::uint32_t>& out);
+
 // Header and size checks only: "index.bin is not a VGI3 file",
 // "unsupported index.bin version {}", "index.bin size does not match entry count".
 core::Status validate_index(std::span<const std::uint8_t> index_bin);

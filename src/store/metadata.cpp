@@ -196,6 +196,27 @@ VG_INLINE bool take_u64(const char*& p, const char* end, std::uint64_t& out) {
   return true;
 }
 
+// Exactly sixteen lowercase hexadecimal digits, as serialize_linkage writes them.
+bool take_hex64(const char*& p, const char* end, std::uint64_t& out) {
+  if (end - p < 16) return false;
+  std::uint64_t v = 0;
+  for (int i = 0; i < 16; ++i) {
+    const char c = p[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    v = v << 4 | static_cast<std::uint64_t>(d);
+  }
+  p += 16;
+  out = v;
+  return true;
+}
+
 // A string with escapes, from just after its opening quote; returns the
 // position after the closing quote, or nullptr. The writer only escapes '"',
 // '\' and control characters, so \u is taken only for ASCII: surrogates
@@ -255,9 +276,12 @@ VG_INLINE bool take_string(const char*& p, const char* end, Metadata& md, std::s
   return true;
 }
 
-bool take_files(const char*& cursor, const char* end, Metadata& md) {
+bool take_files(const char*& cursor, const char* begin, const char* end, Metadata& md) {
   const char* p = cursor;
+  md.layout.head_end = static_cast<std::size_t>(p - begin);
+  md.layout.group_starts.clear();
   if (take(p, end, "]")) {
+    md.layout.files_end = static_cast<std::size_t>(cursor - begin);
     cursor = p;
     return true;
   }
@@ -268,7 +292,8 @@ bool take_files(const char*& cursor, const char* end, Metadata& md) {
   constexpr int kBatch = 128;
   IndexedFile batch[kBatch];
   int n = 0;
-  for (;;) {
+  for (std::size_t record = 0;; ++record) {
+    if (record % kRecordsPerGroup == 0) md.layout.group_starts.push_back(static_cast<std::size_t>(p - begin));
     IndexedFile& f = batch[n];
     if (!take(p, end, "{\"rel\":\"") || !take_string(p, end, md, f.rel) || !take(p, end, ",\"mtime_ms\":") ||
         !take_u64(p, end, f.mtime_ms) || !take(p, end, ",\"size\":") || !take_u64(p, end, f.size) ||
@@ -280,6 +305,7 @@ bool take_files(const char*& cursor, const char* end, Metadata& md) {
       n = 0;
     }
     if (take(p, end, ",")) continue;
+    md.layout.files_end = static_cast<std::size_t>(p - begin);
     if (!take(p, end, "]")) return false;
     md.files.insert(md.files.end(), batch, batch + n);
     cursor = p;
@@ -306,7 +332,34 @@ bool take_document(std::string_view doc, Metadata& md) {
     if (!take(p, end, "\"") || !take_string(p, end, md, rev)) return false;
     md.git_revision.emplace(rev);
   }
-  if (!take(p, end, ",\"files\":[") || !take_files(p, end, md) || !take(p, end, "}")) return false;
+  if (!take(p, end, ",\"files\":[") || !take_files(p, doc.data(), end, md)) return false;
+  if (take(p, end, ",\"integrity\":{")) {
+    Linkage& l = md.linkage.emplace();
+    std::uint64_t group;
+    if (!take(p, end, "\"stamp\":\"") || !take_hex64(p, end, l.stamp) || !take(p, end, "\",\"files\":") ||
+        !take_u64(p, end, l.files) || !take(p, end, ",\"group\":") || !take_u64(p, end, group) ||
+        !take(p, end, ",\"index_bin\":[") || !take_u64(p, end, l.index_size) || !take(p, end, ",\"") ||
+        !take_hex64(p, end, l.index_hash) || !take(p, end, "\"],\"postings_bin\":") ||
+        !take_u64(p, end, l.postings_size) || !take(p, end, ",\"head\":\"") || !take_hex64(p, end, l.head_hash) ||
+        !take(p, end, "\",\"groups\":[")) {
+      return false;
+    }
+    l.group = group;
+    l.group_hashes.reserve(md.layout.group_starts.size());
+    if (!take(p, end, "]")) {
+      for (;;) {
+        std::uint64_t h;
+        if (!take(p, end, "\"") || !take_hex64(p, end, h) || !take(p, end, "\"")) return false;
+        l.group_hashes.push_back(h);
+        if (take(p, end, ",")) continue;
+        if (!take(p, end, "]")) return false;
+        break;
+      }
+    }
+    if (!take(p, end, "}")) return false;
+  }
+  if (!take(p, end, "}")) return false;
+  md.text = doc;
   // An editor may have added a final line break; that is still our file.
   while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
   return p == end;
@@ -323,7 +376,7 @@ bool read_compact(Metadata& md, std::string text, std::string_view& doc) {
 }  // namespace
 
 std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
-                               std::span<const IndexedFile> files, std::uint32_t version) {
+                               std::span<const IndexedFile> files, std::uint32_t version, MetadataLayout* layout) {
   std::size_t want = 96 + root.size() + (git_revision ? git_revision->size() : 0);
   for (const IndexedFile& f : files) want += f.rel.size() + 64;
   std::string out;
@@ -339,8 +392,13 @@ std::string serialize_metadata(std::string_view root, const std::optional<std::s
     out += "null";
   }
   out += ",\"files\":[";
+  if (layout) {
+    layout->head_end = out.size();
+    layout->group_starts.clear();
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i) out += ',';
+    if (layout && i % kRecordsPerGroup == 0) layout->group_starts.push_back(out.size());
     out += "{\"rel\":";
     put_escaped(out, files[i].rel);
     out += ",\"mtime_ms\":";
@@ -348,6 +406,19 @@ std::string serialize_metadata(std::string_view root, const std::optional<std::s
     out += ",\"size\":";
     put_number(out, files[i].size);
     out += '}';
+  }
+  if (layout) layout->files_end = out.size();
+  out += "]}";
+  return out;
+}
+
+std::string serialize_linkage(const Linkage& l) {
+  std::string out = fmt::format(",\"integrity\":{{\"stamp\":\"{:016x}\",\"files\":{},\"group\":{},\"index_bin\":[{},\"{:016x}\"],"
+                                "\"postings_bin\":{},\"head\":\"{:016x}\",\"groups\":[",
+                                l.stamp, l.files, l.group, l.index_size, l.index_hash, l.postings_size, l.head_hash);
+  for (std::size_t i = 0; i < l.group_hashes.size(); ++i) {
+    if (i) out += ',';
+    out += fmt::format("\"{:016x}\"", l.group_hashes[i]);
   }
   out += "]}";
   return out;
@@ -376,7 +447,11 @@ core::Result<Metadata> read_metadata(const std::string& path) {
   // The general reader copies what it keeps, so the mapping goes with md.
   auto general = detail::parse_metadata_general(doc);
   if (!general && !core::utf8_valid(doc)) return core::fail("stream did not contain valid UTF-8");
-  if (general) general->source = md.source;
+  if (general) {
+    general->source = md.source;
+    // Only our writer puts this member there, always in the compact form.
+    general->altered = doc.find("\"integrity\":") != std::string_view::npos;
+  }
   return general;
 }
 

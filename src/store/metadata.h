@@ -31,6 +31,31 @@ struct IndexedFile {
   bool operator==(const IndexedFile&) const = default;
 };
 
+// Where the parts of a compact metadata.json text lie, as byte offsets: the
+// head (everything up to and including the '[' of "files"), the start of
+// every kRecordsPerGroup-th record, and the closing ']' of "files". The
+// link checks of an index hash these ranges (store/integrity.h).
+inline constexpr std::size_t kRecordsPerGroup = 256;
+struct MetadataLayout {
+  std::size_t head_end = 0;
+  std::vector<std::size_t> group_starts;
+  std::size_t files_end = 0;
+};
+
+// The additions our writer puts under the key "integrity" after "files"
+// (drawn in store/integrity.cpp). Read only from the compact form.
+struct Linkage {
+  std::uint64_t stamp = 0;
+  std::uint64_t files = 0;
+  std::uint64_t group = 0;
+  std::uint64_t index_size = 0;
+  std::uint64_t index_hash = 0;
+  std::uint64_t postings_size = 0;
+  std::uint64_t head_hash = 0;
+  std::vector<std::uint64_t> group_hashes;
+  bool operator==(const Linkage&) const = default;
+};
+
 struct Metadata {
   std::uint32_t version = kMetadataVersion;
   std::string root;
@@ -39,6 +64,15 @@ struct Metadata {
   core::StringArena arena;
   MappedFile mapping;  // the file itself, when read_metadata mapped it
   FileIdentity source;  // read_metadata: the file that was read
+  // Set only when the compact scanner read the text: `text` is the whole
+  // document (in `arena` or `mapping`), `layout` where its parts lie, and
+  // `linkage` the integrity record when the text carries one.
+  std::string_view text;
+  MetadataLayout layout;
+  std::optional<Linkage> linkage;
+  // The text names an integrity record but is not in the compact form our
+  // writer produces: it has been altered, so nothing in it can be trusted.
+  bool altered = false;
 };
 
 // Reads the text of metadata.json. The object form takes its keys in any
@@ -61,7 +95,11 @@ core::Result<Metadata> read_metadata(const std::string& path);
 // \u00xx); everything else, non-ASCII included, is written as is. `root`,
 // `git_revision` and every `rel` must be UTF-8.
 std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
-                               std::span<const IndexedFile> files, std::uint32_t version = kMetadataVersion);
+                               std::span<const IndexedFile> files, std::uint32_t version = kMetadataVersion,
+                               MetadataLayout* layout = nullptr);
+
+// The "integrity" member as the compact form spells it, starting with ','.
+std::string serialize_linkage(const Linkage& linkage);
 
 // The two readers behind parse_metadata, for tests and benchmarks.
 //

@@ -52,6 +52,7 @@
 
 #include "core/file.h"
 #include "core/utf8.h"
+#include "store/integrity.h"
 
 namespace store {
 
@@ -359,10 +360,14 @@ core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
   // would then name the wrong lists). Only the renames remain, back to back.
   const std::string index = encode_index(lists);
   std::vector<std::string_view> pieces;
-  pieces.reserve(lists.size() + 1);
+  pieces.reserve(lists.size() + 2);
   pieces.push_back(postings_header());
   for (const PostingList& l : lists) pieces.push_back(l.encoded);
-  const std::string json = serialize_metadata(root, git_revision, files);
+  MetadataLayout layout_of_json;
+  Links links = link_files(index, pieces, serialize_metadata(root, git_revision, files, kMetadataVersion, &layout_of_json),
+                           layout_of_json, files.size());
+  pieces.push_back(links.postings_tail);
+  const std::string& json = links.metadata;
   const std::string_view index_piece = index;
   const std::string_view json_piece = json;
   const std::pair<const std::string*, std::span<const std::string_view>> contents[3] = {

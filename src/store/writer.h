@@ -88,7 +88,8 @@ core::Status write_atomic(const std::string& path, std::span<const std::string_v
 
 // Saves an index into `dir` (created with its parents, context
 // "creating {dir}") under the write lock: index.bin, postings.bin, then
-// metadata.json ("version" 4). `lists` ascending by trigram, each count >= 1;
+// metadata.json ("version" 4), linked by the additions of integrity.h.
+// `lists` ascending by trigram, each count >= 1;
 // the encoded lists are streamed to disk, never copied into one buffer.
 core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
                                const std::optional<std::string>& git_revision,

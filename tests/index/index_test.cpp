@@ -158,12 +158,21 @@ TEST(Load, Failures) {
   std::filesystem::create_directory(dir_bin + "/index.bin");
   const std::string empty_bin = copy_to("emptybin");
   write_file(empty_bin + "/index.bin", "");
-  const std::string v9 = copy_to("v9");
-  {
-    std::string meta = testsupport::read_file(v9 + "/metadata.json");
+  // The version is not looked at in a file of the plain format; in one of
+  // ours, any change to the text is damage.
+  const auto set_version_9 = [&](const std::string& dir, bool plain) {
+    std::string meta = testsupport::read_file(dir + "/metadata.json");
     meta.replace(meta.find("\"version\":4"), 11, "\"version\":9");
-    write_file(v9 + "/metadata.json", meta);
-  }
+    if (plain) {
+      const auto at = meta.find(",\"integrity\":");
+      meta.erase(at, meta.size() - 1 - at);
+    }
+    write_file(dir + "/metadata.json", meta);
+  };
+  const std::string v9 = copy_to("v9");
+  set_version_9(v9, true);
+  const std::string v9_linked = copy_to("v9linked");
+  set_version_9(v9_linked, false);
   const std::string links = out / "links";
   std::filesystem::create_directory(links);
   for (const char* f : {"index.bin", "postings.bin", "metadata.json"}) {
@@ -182,6 +191,7 @@ TEST(Load, Failures) {
       {dir_bin, "index missing under " + dir_bin},
       {empty_bin, "index.bin is not a VGI3 file"},
       {v9, ""},
+      {v9_linked, "index under " + v9_linked + " is damaged: metadata.json is damaged"},
       {links, ""},
       {no_files, "missing field `files`"},
   };
@@ -411,6 +421,62 @@ TEST_F(LoadOrBuild, RefreshRebuildsPastThreshold) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->postings().is_owned(), total == 1333) << total;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What callers learn about a saved index: verified when our links hold,
+// damage found on use (here by the full check), and load_intact for callers
+// that read it all.
+TEST(Integrity, VerifiedDamagedAndIntact) {
+  TempDir ws, out;
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 600; ++i) tree[fmt::format("f{:03}.txt", i)] = fmt::format("word{} common_{}\n", i, i % 50);
+  write_tree(ws.path(), tree);
+  auto built = SearchIndex::build(ws.path());
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(built->verified());
+  const std::string dir = out / "ix";
+  ASSERT_TRUE(built->write(dir));
+
+  auto ix = SearchIndex::load(dir);
+  ASSERT_TRUE(ix);
+  EXPECT_TRUE(ix->verified());
+  EXPECT_TRUE(ix->all_intact());
+  EXPECT_FALSE(ix->damaged());
+  EXPECT_TRUE(idx::load_intact(dir, ws.path() + "/"));
+  EXPECT_FALSE(idx::load_intact(dir, out.path()));
+
+  // A flipped payload byte or record byte passes the load's checks, and is
+  // found when the piece is used.
+  const std::string postings = testsupport::read_file(dir + "/postings.bin");
+  const std::string metadata = testsupport::read_file(dir + "/metadata.json");
+  for (const auto& [file, original, at] : {std::tuple{"/postings.bin", postings, std::size_t{40}},
+                                           std::tuple{"/metadata.json", metadata, metadata.find("f333.txt")}}) {
+    std::string damaged = original;
+    damaged[at] ^= 0x01;
+    write_file(dir + file, damaged);
+    auto d = SearchIndex::load(dir);
+    ASSERT_TRUE(d) << file;
+    EXPECT_TRUE(d->verified());
+    EXPECT_FALSE(d->all_intact()) << file;
+    EXPECT_TRUE(d->damaged()) << file;
+    EXPECT_FALSE(idx::load_intact(dir, ws.path()));
+    write_file(dir + file, original);
+  }
+
+  // Without the links: loads, unverified, answers; never counts as intact.
+  std::string plain = metadata;
+  const auto at = plain.find(",\"integrity\":");
+  plain.erase(at, plain.size() - 1 - at);
+  write_file(dir + "/metadata.json", plain);
+  auto p = SearchIndex::load(dir);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_FALSE(p->verified());
+  EXPECT_EQ(p->postings_for(tri("d33")), (std::vector<std::uint32_t>{33, 330, 331, 332, 333, 334, 335, 336, 337, 338, 339}));
+  EXPECT_FALSE(idx::load_intact(dir, ws.path()));
 }
 
 }  // namespace

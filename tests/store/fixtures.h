@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/integrity.h"
 #include "store/writer.h"
 #include "support/process.h"
 
@@ -45,8 +46,19 @@ class Generation {
     return store::write(dir, root_, rev_, files_, lists_);
   }
   std::string index_bin() const { return store::encode_index(lists_); }
-  std::string postings_bin() const { return store::encode_postings(lists_); }
-  std::string metadata_json() const { return store::serialize_metadata(root_, rev_, files_); }
+  // The files as our writer makes them: the plain format plus the links.
+  std::string postings_bin() const { return plain_postings_bin() + links().postings_tail; }
+  std::string metadata_json() const { return links().metadata; }
+  // The files exactly as the plain format draws them, without the links.
+  std::string plain_postings_bin() const { return store::encode_postings(lists_); }
+  std::string plain_metadata_json() const { return store::serialize_metadata(root_, rev_, files_); }
+  store::Links links() const {
+    std::vector<std::string_view> pieces{store::postings_header()};
+    for (const auto& l : lists_) pieces.push_back(l.encoded);
+    store::MetadataLayout layout;
+    std::string json = store::serialize_metadata(root_, rev_, files_, store::kMetadataVersion, &layout);
+    return store::link_files(index_bin(), pieces, std::move(json), layout, files_.size());
+  }
   const std::vector<store::PostingList>& lists() const { return lists_; }
   const std::vector<std::vector<std::uint32_t>>& ids() const { return ids_; }
   const std::vector<store::IndexedFile>& files() const { return files_; }

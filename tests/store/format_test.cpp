@@ -285,3 +285,51 @@ TEST(Format, Validation) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// A list that is not exactly as written is refused as a whole; only an
+// intact one yields its ids.
+TEST(Format, StrictDecodeRefusesAnyListNotAsWritten) {
+  const std::string header = "VGP3\x04\0\0\0"s;
+  struct Case {
+    const char* name;
+    std::string payload;
+    store::ListSpan list;
+    std::uint32_t limit;
+    std::vector<std::uint32_t> want;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"intact", "\x05\x01\xA6\x02"s, {3, 0, 4}, 301, {5, 6, 300}},
+      {"first id 0", "\x00\x01"s, {2, 0, 2}, 2, {0, 1}},
+      {"intact, next list follows", "\x05\x01\x07"s, {2, 0, 2}, 10, {5, 6}},
+      {"count too large", "\x05\x01\x07"s, {3, 0, 2}, 10, {}},
+      {"count too small: bytes left before the next list", "\x05\x01\x07"s, {1, 0, 2}, 10, {}},
+      {"ends inside a gap", "\x05\x81"s, {2, 0, 2}, 10, {}},
+      {"overlong gap", "\x80\x80\x80\x80\x80\x01"s, {1, 0, 6}, 10, {}},
+      {"gap of 0 repeats an id", "\x05\x00"s, {2, 0, 2}, 10, {}},
+      {"id past the file table", "\x05\x01\xA6\x02"s, {3, 0, 4}, 300, {}},
+      {"saturated id", "\xFF\xFF\xFF\xFF\x0F\x01"s, {2, 0, 6}, 0xFFFFFFFFu, {}},
+      {"offset past the end", "\x05"s, {1, 3, 4}, 10, {}},
+      {"end before offset", "\x05\x01"s, {1, 1, 0}, 10, {}},
+      {"count 0", "\x05"s, {0, 0, 1}, 10, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string file = header + c.payload;
+    std::vector<std::uint32_t> out = {42};
+    const bool ok = store::decode_list(bytes(file), c.list, c.limit, out);
+    EXPECT_EQ(ok, !c.want.empty()) << c.name;
+    std::vector<std::uint32_t> want = {42};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    EXPECT_EQ(out, want) << c.name;
+  }
+  // find_list ends each list where the next begins, the last at the payload's end.
+  const std::string table = store::encode_index(std::vector<store::PostingList>{{1, 2, "\x05\x01"}, {9, 1, "\x07"}});
+  EXPECT_EQ(store::find_list(bytes(table), 1, 3), (store::ListSpan{2, 0, 2}));
+  EXPECT_EQ(store::find_list(bytes(table), 9, 3), (store::ListSpan{1, 2, 3}));
+  EXPECT_FALSE(store::find_list(bytes(table), 5, 3));
+}
+
+}  // namespace

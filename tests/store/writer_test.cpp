@@ -70,7 +70,9 @@ TEST(Writer, WritesTheThreeFilesThatReadBack) {
     EXPECT_EQ(md->files, g->files());
   }
   EXPECT_EQ(read_file(tmp / "a/b/2/index.bin").size(), 16u);
-  EXPECT_EQ(read_file(tmp / "a/b/2/postings.bin").size(), 8u);
+  // What follows the last list is never reached by a lookup.
+  EXPECT_TRUE(read_file(tmp / "a/b/2/postings.bin").starts_with(empty.plain_postings_bin()));
+  EXPECT_TRUE(read_file(tmp / "a/b/3/postings.bin").starts_with(gen.plain_postings_bin()));
 }
 
 TEST(Writer, LayoutTouchesNothingAndCountsWhatExists) {
