@@ -1,7 +1,9 @@
 // SearchIndex::load of a saved index (metadata included), against simdjson's
 // DOM parse of the same metadata.json plus building the file table, measured
-// in the same run; and candidate selection (file_ids_for) for identifiers an
-// agent searches, against decoding every selected list and merging them.
+// in the same run; on its own, the part of the load that checks the links
+// between the three files (what an index without them does not pay); and
+// candidate selection (file_ids_for) for identifiers an agent searches,
+// against decoding every selected list and merging them.
 // VELGREP_BENCH_INDEX names the index directory (for example one built by
 // `velgrep index` on the kernel corpus).
 #include <benchmark/benchmark.h>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "index/search_index.h"
+#include "store/integrity.h"
+#include "store/mapped.h"
+#include "store/metadata.h"
 #include "trigram/trigram.h"
 
 namespace {
@@ -36,6 +41,25 @@ void BM_SearchIndexLoad(benchmark::State& state) {
   benchmark::DoNotOptimize(files);
 }
 BENCHMARK(BM_SearchIndexLoad)->Unit(benchmark::kMillisecond);
+
+void BM_LinkCheckVerify(benchmark::State& state) {
+  auto md = store::read_metadata(index_dir() + "/metadata.json");
+  auto index_bin = store::MappedFile::map(index_dir() + "/index.bin");
+  auto postings_bin = store::MappedFile::map(index_dir() + "/postings.bin");
+  if (!md || !index_bin || !postings_bin || !md->linkage) {
+    state.SkipWithError("no linked index there");
+    return;
+  }
+  for (auto _ : state) {
+    auto check = store::LinkCheck::verify(*md, index_bin->bytes(), postings_bin->bytes());
+    if (!check) {
+      state.SkipWithError(check.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(check->payload_size());
+  }
+}
+BENCHMARK(BM_LinkCheckVerify)->Unit(benchmark::kMicrosecond);
 
 void BM_SimdjsonDomTable(benchmark::State& state) {
   struct Rec {

@@ -21,9 +21,7 @@ constexpr std::uint64_t kRebuildMinPercent = 15;
 core::Result<bool> refresh(SearchIndex& ix, const std::string& root) {
   // Every saved record is compared below, so every one must be as written;
   // one that is not makes the whole index unusable.
-  for (std::uint32_t i = 0; i < ix.files.size(); i += static_cast<std::uint32_t>(store::kRecordsPerGroup)) {
-    if (!ix.record_intact(i)) return true;
-  }
+  if (!ix.records_intact()) return true;
   auto sources = walk::collect_sources(root, root);
   if (!sources) return core::fail(std::move(sources.error()));
 

@@ -280,6 +280,13 @@ core::Result<store::DiskLayout> SearchIndex::write(const std::string& dir) const
   return store::write(dir, root, git_revision, files, lists);
 }
 
+bool SearchIndex::records_intact() const {
+  for (std::size_t i = 0; i < files.size(); i += store::kRecordsPerGroup) {
+    if (!record_intact(static_cast<std::uint32_t>(i))) return false;
+  }
+  return true;
+}
+
 std::uint32_t SearchIndex::append_file(std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size) {
   const auto id = static_cast<std::uint32_t>(files.size());
   files.push_back({arena_.store(rel), mtime_ms, size});

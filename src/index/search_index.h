@@ -124,6 +124,9 @@ class SearchIndex {
   bool damaged() const { return !postings_.is_owned() && postings_.damaged(); }
   bool record_intact(std::uint32_t id) const { return postings_.is_owned() || postings_.record_intact(id); }
   bool all_intact() const { return postings_.is_owned() || postings_.all_intact(); }
+  // Every saved record checked (not the lists): for callers that compare
+  // all records, such as a refresh.
+  bool records_intact() const;
 
   // The default index directory of a canonical workspace root.
   static std::string default_dir(const std::string& root);

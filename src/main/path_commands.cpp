@@ -68,11 +68,16 @@ core::Result<std::uint8_t> write_filter_paths(const std::vector<std::string>& pa
 }
 
 core::Result<idx::SearchIndex> load_workspace_snapshot(const std::string& root) {
-  auto index = idx::SearchIndex::load(idx::SearchIndex::default_dir(root));
+  const std::string dir = idx::SearchIndex::default_dir(root);
+  auto index = idx::SearchIndex::load(dir);
   if (!index) return core::fail(std::move(index.error()));
   auto saved = core::canonicalize(index->root);
   if (!saved) return core::fail(std::move(saved.error()));
   if (!core::same_path_components(*saved, root)) return core::fail("saved index belongs to a different workspace");
+  // Every record is compared, so every one must be as written.
+  if (!index->records_intact()) {
+    return core::fail("index under {} is damaged", core::display_path(dir));
+  }
   return index;
 }
 

@@ -18,14 +18,14 @@
 // metadata.json, after "files", one member in this exact form (hashes as
 // sixteen lowercase hexadecimal digits, in quotes):
 //
-//   ,"integrity":{"stamp":S,"files":F,"group":256,"index_bin":[SIZE,H],
+//   ,"integrity":{"stamp":S,"files":F,"group":128,"index_bin":[SIZE,H],
 //                 "postings_bin":SIZE,"head":H,"groups":[H0,H1,...]}
 //
 //   files         the number of records in "files"
 //   index_bin     size and hash64 of the whole of index.bin
 //   postings_bin  size of the whole of postings.bin
 //   head          hash64 of the text up to and including the '[' of "files"
-//   groups        hash64(text, seed g) of the records 256g .. 256g + 255 of
+//   groups        hash64(text, seed g) of the records 128g .. 128g + 127 of
 //                 "files", from the first byte of the first record to the
 //                 first byte of the next group's record (the comma between
 //                 included), the last group ending before the closing ']'

@@ -35,7 +35,7 @@ struct IndexedFile {
 // head (everything up to and including the '[' of "files"), the start of
 // every kRecordsPerGroup-th record, and the closing ']' of "files". The
 // link checks of an index hash these ranges (store/integrity.h).
-inline constexpr std::size_t kRecordsPerGroup = 256;
+inline constexpr std::size_t kRecordsPerGroup = 128;
 struct MetadataLayout {
   std::size_t head_end = 0;
   std::vector<std::size_t> group_starts;
