@@ -43,11 +43,11 @@ struct Index {
       const double len = kFiles / (1.0 + static_cast<double>(rank[i]) / 8.0);
       const auto n = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(len));
       std::vector<std::uint32_t>& v = ids[i];
-      for (std::uint32_t id = rng() % std::max<std::uint32_t>(1, kFiles / n); id < kFiles && v.size() < n;
-           id += 1 + rng() % std::max<std::uint32_t>(1, 2 * kFiles / n)) {
+      for (std::uint32_t id = static_cast<std::uint32_t>(rng()) % std::max<std::uint32_t>(1, kFiles / n); id < kFiles && v.size() < n;
+           id += 1 + static_cast<std::uint32_t>(rng()) % std::max<std::uint32_t>(1, 2 * kFiles / n)) {
         v.push_back(id);
       }
-      if (v.empty()) v.push_back(rng() % kFiles);
+      if (v.empty()) v.push_back(static_cast<std::uint32_t>(rng()) % kFiles);
       store::append_ids(encoded[i], v);
     }
     std::vector<store::PostingList> lists;

@@ -18,8 +18,8 @@ constexpr std::uint64_t kSparseRatio = 16;
 
 }  // namespace
 
-core::Status SearchIndex::index_overlay(std::uint32_t id, const std::string& root, std::string_view rel) {
-  auto text = walk::read_text(core::join_path(root, rel));
+core::Status SearchIndex::index_overlay(std::uint32_t id, const std::string& workspace, std::string_view rel) {
+  auto text = walk::read_text(core::join_path(workspace, rel));
   if (!text) return core::fail(std::move(text.error()).context(fmt::format("reindex dirty file {}", rel)));
   for (const Trigram t : trigram::fold_extract(text->bytes)) {
     auto& ids = overlay_[t];
@@ -29,7 +29,7 @@ core::Status SearchIndex::index_overlay(std::uint32_t id, const std::string& roo
   return {};
 }
 
-void SearchIndex::reindex_source(const std::string& root, const walk::SourceFile& source) {
+void SearchIndex::reindex_source(const std::string& workspace, const walk::SourceFile& source) {
   std::uint32_t id = static_cast<std::uint32_t>(files.size());
   for (std::uint32_t i = 0; i < files.size(); ++i) {
     if (files[i].rel == source.rel) {
@@ -44,7 +44,7 @@ void SearchIndex::reindex_source(const std::string& root, const walk::SourceFile
   } else {
     id = append_file(source.rel, source.mtime_ms, source.size);
   }
-  if (!index_overlay(id, root, source.rel)) hide(id);
+  if (!index_overlay(id, workspace, source.rel)) hide(id);
 }
 
 void SearchIndex::hide(std::uint32_t id) {

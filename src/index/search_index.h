@@ -136,12 +136,12 @@ class SearchIndex {
   core::Result<store::DiskLayout> write(const std::string& dir) const;
 
   // Overlay operations (never saved).
-  // Reads root/rel and adds its trigrams to the overlay under `id`; errors
+  // Reads workspace/rel and adds its trigrams to the overlay under `id`; errors
   // carry "reindex dirty file {rel}".
-  core::Status index_overlay(std::uint32_t id, const std::string& root, std::string_view rel);
+  core::Status index_overlay(std::uint32_t id, const std::string& workspace, std::string_view rel);
   // Brings one file into the overlay, replacing or adding its record; a file
   // that cannot be read is hidden instead. Never fails.
-  void reindex_source(const std::string& root, const walk::SourceFile& source);
+  void reindex_source(const std::string& workspace, const walk::SourceFile& source);
   // Hides every file equal to `scope` or below it.
   void hide_scope(std::string_view scope);
   void hide(std::uint32_t id);

@@ -34,8 +34,8 @@ std::map<trigram::Trigram, std::vector<std::uint32_t>> all_postings(const Search
   std::map<trigram::Trigram, std::vector<std::uint32_t>> out;
   for (std::uint32_t slot = 0; slot < trigram::kSlotCount; ++slot) {
     const auto t = trigram::trigram_of(slot);
-    if (!trigram::is_word_byte(t >> 16) || !trigram::is_word_byte((t >> 8) & 0xFF) ||
-        !trigram::is_word_byte(t & 0xFF)) {
+    if (!trigram::is_word_byte(static_cast<unsigned char>(t >> 16)) || !trigram::is_word_byte(static_cast<unsigned char>(t >> 8)) ||
+        !trigram::is_word_byte(static_cast<unsigned char>(t))) {
       continue;
     }
     auto ids = ix.postings().ids_of(t);
@@ -102,7 +102,7 @@ TEST(PostingsBuilder, BatchesDoNotChangeTheLists) {
   std::vector<std::vector<std::uint32_t>> files(300);
   for (auto& f : files) {
     std::set<std::uint32_t> slots;
-    for (int i = 0; i < 40; ++i) slots.insert(trigram::slot_of(tri("abc")) + rng() % 5000);
+    for (int i = 0; i < 40; ++i) slots.insert(trigram::slot_of(tri("abc")) + static_cast<std::uint32_t>(rng()) % 5000);
     f.assign(slots.begin(), slots.end());
     std::shuffle(f.begin(), f.end(), rng);
   }

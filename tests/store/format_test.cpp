@@ -66,16 +66,16 @@ TEST(Format, RoundTripEveryList) {
   std::vector<std::uint32_t> trigrams;
   std::uint32_t t = 0x303030;
   for (int i = 0; i < 3000; ++i) {
-    t += 1 + rng() % 40;
+    t += 1 + static_cast<std::uint32_t>(rng()) % 40;
     trigrams.push_back(t);
     std::vector<std::uint32_t> v;
-    std::uint32_t id = rng() % 3;
+    std::uint32_t id = static_cast<std::uint32_t>(rng()) % 3;
     // One list longer than the decoder's growth step.
     const int n = i == 17 ? 150000 : 1 + static_cast<int>(rng() % (i % 10 == 0 ? 2000 : 20));
     for (int k = 0; k < n; ++k) {
       v.push_back(id);
       // Mostly dense, sometimes a gap that needs four or five bytes.
-      id += i == 17 ? 1 + rng() % 3 : rng() % 100 == 0 ? 1u << (14 + rng() % 14) : 1 + rng() % 200;
+      id += i == 17 ? 1 + static_cast<std::uint32_t>(rng()) % 3 : static_cast<std::uint32_t>(rng()) % 100 == 0 ? 1u << (14 + static_cast<std::uint32_t>(rng()) % 14) : 1 + static_cast<std::uint32_t>(rng()) % 200;
     }
     encoded.push_back(encoded_ids(v));
     ids.push_back(std::move(v));
@@ -212,12 +212,13 @@ TEST(Format, CursorYieldsWhatDecodingYields) {
   std::mt19937 rng(17);
   for (int round = 0; round < 200; ++round) {
     std::vector<std::uint32_t> ids;
-    std::uint32_t id = rng() % 3;
+    std::uint32_t id = static_cast<std::uint32_t>(rng()) % 3;
     const int n = 1 + static_cast<int>(rng() % 600);
     for (int i = 0; i < n; ++i) {
       ids.push_back(id);
-      const unsigned kind = rng() % 100;
-      const std::uint32_t gap = kind < 85 ? 1 + rng() % 12 : kind < 97 ? 128 + rng() % 20000 : 1u << (14 + rng() % 10);
+      const unsigned kind = static_cast<std::uint32_t>(rng()) % 100;
+      const auto next = [&rng] { return static_cast<std::uint32_t>(rng()); };
+      const std::uint32_t gap = kind < 85 ? 1 + next() % 12 : kind < 97 ? 128 + next() % 20000 : 1u << (14 + next() % 10);
       if (id > 0xF0000000u) break;
       id += gap;
     }

@@ -44,10 +44,11 @@ TEST(ExtractFromBytes, Examples) {
 
 TEST(Slots, RoundTripInByteOrder) {
   std::vector<Trigram> all;
+  const auto word = [](int b) { return trigram::is_word_byte(static_cast<unsigned char>(b)); };
   for (int a = 0; a < 256; ++a)
     for (int b = 0; b < 256; ++b)
       for (int c = 0; c < 256; ++c)
-        if (trigram::is_word_byte(a) && trigram::is_word_byte(b) && trigram::is_word_byte(c))
+        if (word(a) && word(b) && word(c))
           all.push_back(static_cast<Trigram>(a << 16 | b << 8 | c));
   ASSERT_EQ(all.size(), 63u * 63 * 63);
   std::uint32_t prev = 0;
