@@ -13,26 +13,33 @@ namespace core {
 
 namespace {
 
-// Offset of the first byte >= 0x80 at or after `i`, or s.size().
+// Offset of the first byte >= 0x80 at or after `i` (with kNul also the
+// first NUL byte), or s.size().
+template <bool kNul = false>
 std::size_t skip_ascii(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
 #if defined(__SSE2__)
+  // A byte is flagged by its top bit; with kNul a NUL byte sets all of it.
+  const auto flags = [](__m128i x) {
+    if constexpr (kNul) return _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+    return x;
+  };
   while (i + 64 <= n) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    const __m128i a = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    const __m128i b = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+    const __m128i c = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)));
+    const __m128i d = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)));
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
     i += 64;
   }
   while (i + 16 <= n) {
-    const int m = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    const int m = _mm_movemask_epi8(flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
     if (m) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
     i += 16;
   }
 #endif
-  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && (!kNul || p[i] != 0)) ++i;
   return i;
 }
 
@@ -47,6 +54,18 @@ bool utf8_valid(std::string_view bytes) {
     if (i >= bytes.size()) return true;
     const std::size_t len = utf8_sequence_length(bytes, i);
     if (!len) return false;
+    i += len;
+  }
+}
+
+TextCheck check_text(std::string_view bytes) {
+  std::size_t i = 0;
+  for (;;) {
+    i = skip_ascii<true>(bytes, i);
+    if (i >= bytes.size()) return {true, false};
+    if (bytes[i] == '\0') return {utf8_valid(bytes.substr(i + 1)), true};
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (!len) return {false, std::memchr(bytes.data() + i, '\0', bytes.size() - i) != nullptr};
     i += len;
   }
 }

@@ -11,6 +11,15 @@ namespace core {
 // True when `bytes` is valid UTF-8 (SIMD validation, several GB/s).
 bool utf8_valid(std::string_view bytes);
 
+// Whether `bytes` are valid UTF-8 and whether they hold a NUL byte, in one
+// pass over text that is valid and free of NUL.
+struct TextCheck {
+  bool utf8;
+  bool nul;
+  bool operator==(const TextCheck&) const = default;
+};
+TextCheck check_text(std::string_view bytes);
+
 // The decoder's description of the first invalid sequence, e.g.
 // "invalid utf-8 sequence of 1 bytes from index 3", or nothing when valid.
 std::optional<std::string> utf8_error(std::string_view bytes);

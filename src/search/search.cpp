@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/file.h"
+#include "core/utf8.h"
 #include "pattern/plan.h"
 #include "trigram/trigram.h"
 #include "matcher/matcher.h"
@@ -315,12 +316,52 @@ bool passes_filters(const Request& req, std::string_view rel, const std::string&
   return true;
 }
 
+// The hits of one candidate's bytes, or why the search must decline.
+core::OrReason<void> verify_text(const Matcher& matcher, std::string_view rel, const walk::FileView& view,
+                                 const SearchOptions& opts, std::vector<SearchHit>& hits) {
+  // ripgrep searches a file that starts with a UTF-8 byte order mark
+  // without it: the first line's text starts after it, and `^` holds there.
+  std::string_view bytes = view.bytes();
+  if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+  // A file that lacks a text every match holds byte for byte has no match
+  // however its bytes are read, so most candidates are settled by this scan
+  // alone, before their encoding is looked at. UTF-16 text is ripgrep's to
+  // transcode, so it always declines.
+  if (!view.transcoded() && !matcher.may_match(bytes)) return {};
+  const core::TextCheck text = view.transcoded() ? core::TextCheck{false, false} : core::check_text(bytes);
+  // ripgrep searches other files with byte semantics and stops at a NUL
+  // byte; rather than guess where its answer would differ, decline.
+  if (!text.utf8) return core::decline("candidate {} is not valid UTF-8; use ripgrep", rel);
+  if (text.nul) return core::decline("candidate {} contains a NUL byte; use ripgrep", rel);
+  if (match_file(matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
+    return core::decline(std::string(kMatchLimitReason));
+  }
+  return {};
+}
+
+// Reads one candidate and appends its hits, or says why the search must
+// decline; an unreadable file adds nothing. Nothing is decided from the
+// bytes of a file that shrank while mapped: its hits are dropped and it is
+// read again, as a copy.
+core::OrReason<void> verify_candidate(const Matcher& matcher, std::string_view rel, const std::string& path,
+                                      std::uint64_t size_hint, const SearchOptions& opts, walk::FileView& view,
+                                      std::vector<SearchHit>& hits) {
+  const std::size_t before = hits.size();
+  const auto hint = static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, SIZE_MAX));
+  for (bool map = true;; map = false) {
+    if (!view.open(path, hint, map)) return {};
+    auto outcome = verify_text(matcher, rel, view, opts, hits);
+    if (!view.torn()) return outcome;
+    hits.resize(before);
+  }
+}
+
 // Reads and matches every candidate that passes the filters, in id order.
 core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx::SearchIndex& index,
                                               const Request& req, const std::vector<std::uint32_t>& candidates,
                                               const Matcher& matcher, const SearchOptions& opts) {
   std::vector<SearchHit> hits;
-  walk::FileText text;
+  walk::FileView view;
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     if (!index.record_intact(id)) break;
@@ -334,23 +375,8 @@ core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx
     }
     const std::string path = core::join_path(root, rel);
     if (!passes_filters(req, rel, path)) continue;
-    if (!walk::read_text_into(path, index.files[id].size, text)) continue;
-    // ripgrep searches a file that starts with a UTF-8 byte order mark
-    // without it: the first line's text starts after it, and `^` holds there.
-    std::string_view bytes = text.bytes;
-    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
-    // ripgrep searches such files with byte semantics and stops at a NUL
-    // byte; rather than guess where its answer would differ, decline. Unless
-    // the file lacks a text that every match holds byte for byte: then
-    // neither reading finds a match there. (UTF-16 text is ripgrep's to
-    // transcode, so it always declines.)
-    if (!text.utf8 || std::memchr(bytes.data(), '\0', bytes.size())) {
-      if (!text.transcoded && !matcher.may_match(bytes)) continue;
-      if (!text.utf8) return core::decline("candidate {} is not valid UTF-8; use ripgrep", rel);
-      return core::decline("candidate {} contains a NUL byte; use ripgrep", rel);
-    }
-    if (match_file(matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
-      return core::decline(std::string(kMatchLimitReason));
+    if (auto done = verify_candidate(matcher, rel, path, index.files[id].size, opts, view, hits); !done) {
+      return core::decline(std::move(done.error()));
     }
   }
   return hits;

@@ -1,6 +1,9 @@
 #include "walk/content.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +64,81 @@ void finish(FileText& text) {
   text.transcoded = false;
 }
 
+// Reads the rest of `fd` into `out` (replacing its content) in as few reads
+// as `size_hint` allows: one more byte than that is asked for, so that an
+// unchanged file ends in a short read. Returns 0 or the errno of a failed read.
+int read_all(int fd, std::size_t size_hint, std::string& out) {
+  std::size_t len = 0;
+  std::size_t want = size_hint + 1;
+  int err = 0;
+  bool more = true;
+  while (more) {
+    // The read happens inside the resize, so no byte is zero-filled first.
+    out.resize_and_overwrite(len + want, [&](char* buf, std::size_t) {
+      ssize_t n;
+      do {
+        n = ::read(fd, buf + len, want);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        err = errno;
+        more = false;
+        return len;
+      }
+      len += static_cast<std::size_t>(n);
+      more = static_cast<std::size_t>(n) == want;  // a short read is the end of the file
+      return len;
+    });
+    want = std::max<std::size_t>(want, 1 << 16);
+  }
+  return err;
+}
+
+// The mapping a thread's FileView is reading, for the bus-error handler.
+// Initial-exec TLS: reading it in a signal handler allocates nothing.
+struct Watch {
+  char* begin = nullptr;
+  std::size_t size = 0;
+  volatile sig_atomic_t torn = 0;
+};
+[[gnu::tls_model("initial-exec")]] thread_local Watch t_watch;
+struct sigaction g_previous_bus_action;
+
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  Watch& w = t_watch;
+  char* at = static_cast<char*>(info->si_addr);
+  if (w.begin != nullptr && at >= w.begin && at < w.begin + w.size) {
+    // The file ended before its mapping: zero pages from the faulting one
+    // to the mapping's end, and the access that faulted is retried.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    char* from = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) & ~(page - 1));
+    const std::size_t len = static_cast<std::size_t>(w.begin + w.size - from);
+    if (::mmap(from, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      w.torn = 1;
+      return;
+    }
+  }
+  // Not ours: whatever would have happened without this handler.
+  const struct sigaction& prev = g_previous_bus_action;
+  if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+  } else {
+    ::signal(SIGBUS, SIG_DFL);  // the access faults again and ends the process
+  }
+}
+
+void watch_bus_errors() {
+  static const bool installed = [] {
+    struct sigaction sa = {};
+    sa.sa_sigaction = on_bus_error;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(SIGBUS, &sa, &g_previous_bus_action) == 0;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 bool binary_bytes(std::string_view first_read) {
@@ -99,32 +177,64 @@ core::Status read_text_into(const std::string& path, std::size_t size_hint, File
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
-  std::size_t len = 0;
-  std::size_t want = size_hint + 1;  // one more, so that an unchanged file ends in a short read
-  int err = 0;
-  bool more = true;
-  while (more) {
-    // The read happens inside the resize, so no byte is zero-filled first.
-    out.bytes.resize_and_overwrite(len + want, [&](char* buf, std::size_t) {
-      ssize_t n;
-      do {
-        n = ::read(fd, buf + len, want);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        err = errno;
-        more = false;
-        return len;
-      }
-      len += static_cast<std::size_t>(n);
-      more = static_cast<std::size_t>(n) == want;  // a short read is the end of the file
-      return len;
-    });
-    want = std::max<std::size_t>(want, 1 << 16);
-  }
+  const int err = read_all(fd, size_hint, out.bytes);
   ::close(fd);
   if (err) return failed(err);
   finish(out);
   return {};
+}
+
+core::Status FileView::open(const std::string& path, std::size_t size_hint, bool map) {
+  close();
+  const auto failed = [&](int err) {
+    return core::fail(core::Error::from_errno(err).context("reading " + core::display_path(path)));
+  };
+  core::ScopedFd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return failed(errno);
+  struct stat st;
+  // The recorded size decides whether the file's own is worth asking for.
+  if (map && size_hint >= kMapAtLeast && t_watch.begin == nullptr && ::fstat(f.fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMapAtLeast &&
+      static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, f.fd, 0);
+    if (p != MAP_FAILED) {
+      watch_bus_errors();
+      map_ = p;
+      map_size_ = size;
+      t_watch.begin = static_cast<char*>(p);
+      t_watch.size = size;
+      t_watch.torn = 0;
+      bytes_ = std::string_view(static_cast<const char*>(p), size);
+      if (const Utf16 order = utf16_order(bytes_); order != Utf16::None) {
+        buffer_ = transcode_utf16(bytes_, order);
+        bytes_ = buffer_;
+        transcoded_ = true;
+      }
+      return {};
+    }
+  }
+  if (const int err = read_all(f.fd, size_hint, buffer_)) return failed(err);
+  bytes_ = buffer_;
+  if (const Utf16 order = utf16_order(bytes_); order != Utf16::None) {
+    buffer_ = transcode_utf16(bytes_, order);
+    bytes_ = buffer_;
+    transcoded_ = true;
+  }
+  return {};
+}
+
+bool FileView::torn() const { return map_ != nullptr && t_watch.torn != 0; }
+
+void FileView::close() {
+  if (map_ != nullptr) {
+    t_watch = {};
+    ::munmap(map_, map_size_);
+    map_ = nullptr;
+    map_size_ = 0;
+  }
+  bytes_ = {};
+  transcoded_ = false;
 }
 
 }  // namespace walk

@@ -46,4 +46,45 @@ core::Result<FileText> read_text(const std::string& path);
 // the file, so an unchanged file costs one open, one read and one close.
 core::Status read_text_into(const std::string& path, std::size_t size_hint, FileText& out);
 
+// A candidate's bytes for verifying it, as cheaply as the file allows. A
+// file of at least kMapAtLeast bytes is mapped read-only and searched in
+// place: reading it would copy every byte, and most large candidates are
+// rejected by a literal scan that touches each byte once. Smaller files are
+// read into a buffer the view keeps from one file to the next. A file that
+// starts with a UTF-16 byte order mark becomes its UTF-8 transcoding, as in
+// read_text; no other check is made (validity is the caller's question).
+//
+// A mapped file that shrinks while it is searched would raise a bus error
+// at the first page past its new end. The view's thread notes its mapping,
+// and a handler for SIGBUS puts zero-filled pages in place of the missing
+// ones and marks the view torn: what was found in it is void, and the
+// caller reads the file again with `map` false. One view per thread may
+// hold a mapping at a time; another one reads instead.
+class FileView {
+ public:
+  static constexpr std::size_t kMapAtLeast = 64 * 1024;
+
+  FileView() = default;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() { close(); }
+
+  // Opens `path`, whose size the index recorded as `size_hint`. Errors
+  // carry the context "reading {path}".
+  core::Status open(const std::string& path, std::size_t size_hint, bool map = true);
+  std::string_view bytes() const { return bytes_; }
+  bool transcoded() const { return transcoded_; }
+  bool mapped() const { return map_ != nullptr; }
+  // The mapped file shrank while its bytes were being looked at.
+  bool torn() const;
+  void close();
+
+ private:
+  std::string buffer_;
+  std::string_view bytes_;
+  bool transcoded_ = false;
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+};
+
 }  // namespace walk

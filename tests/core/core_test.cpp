@@ -82,13 +82,14 @@ TEST(Utf8, DecoderStepsOverAnyBytes) {
   }
 }
 
-// Random byte strings, mostly ASCII with UTF-8 fragments and damage, checked
-// against simdjson's validator and against our own error description.
+// Random byte strings, mostly ASCII with UTF-8 fragments, damage and NUL
+// bytes, checked against simdjson's validator and against our own error
+// description; the one-pass text check against both questions asked apart.
 TEST(Utf8, ValidatorAgreesWithSimdjson) {
   std::mt19937 rng(11);
   const std::vector<std::string> atoms = {"a", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x92\xA9", "\xC3",
                                           "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF",
-                                          "\x80", std::string(70, 'x')};
+                                          "\x80", std::string(70, 'x'), std::string(1, '\0')};
   for (int round = 0; round < 20000; ++round) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);
@@ -97,6 +98,8 @@ TEST(Utf8, ValidatorAgreesWithSimdjson) {
     ASSERT_EQ(core::utf8_valid(s), want) << ::testing::PrintToString(s);
     ASSERT_EQ(!core::utf8_error(s), want) << ::testing::PrintToString(s);
     ASSERT_EQ(core::decode_utf8(s).has_value(), want) << ::testing::PrintToString(s);
+    ASSERT_EQ(core::check_text(s), (core::TextCheck{want, s.find('\0') != std::string::npos}))
+        << ::testing::PrintToString(s);
   }
 }
 

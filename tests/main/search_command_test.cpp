@@ -113,6 +113,59 @@ TEST_F(Search, StatusesAndStreams) {
   EXPECT_EQ(missing.err, "No such file or directory\n");
 }
 
+// Large candidates are searched in place rather than copied: every verdict
+// must be the one the same text gets when it is small.
+TEST_F(Search, LargeCandidatesAnswerAsSmallOnes) {
+  const auto utf16 = [](std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (const char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  // The same text around filler lines: 9,000 bytes of them (read; a NUL
+  // after them is past the binary check), or 200,000 (mapped).
+  const auto padded = [](std::size_t size) {
+    std::string pad;
+    while (pad.size() < size) pad += std::string(99, 'f') + "\n";
+    return pad;
+  };
+  struct Case {
+    std::string name, pattern, before, after;
+    bool utf16 = false;
+  };
+  const std::vector<Case> cases = {
+      {"crlf", "bigword$", "a bigword\r\nbigword\r\n", ""},
+      {"bom", "^bigword", "\xEF\xBB\xBF" "bigword x\n", ""},
+      {"nul", "bigword", "bigword\n", std::string("\0", 1)},
+      {"nul_no_literal", "bigword", "bigwor\n", std::string("d\0", 2)},
+      {"latin1", "bigword", "bigword\n", "caf\xE9\n"},
+      {"latin1_no_literal", "bigword", "other\n", "caf\xE9 bigwor\n"},
+      {"utf16", "bigword", "bigword\n", "", true},
+      {"last_line", "bigword", "x\n", "bigword"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [prefix, size] : {std::pair{"small_", 9000}, std::pair{"large_", 200000}}) {
+      std::string text = c.before + padded(static_cast<std::size_t>(size)) + c.after;
+      if (c.utf16) text = utf16(text);
+      write_file(ws / (prefix + c.name + ".txt"), text);
+    }
+  }
+  ASSERT_EQ(search({"-e", "bigword", "--rebuild"}).status, 10);  // builds the index once
+  for (const auto& c : cases) {
+    auto small = search({"-e", c.pattern, "--path", "small_" + c.name + ".txt", "--output-mode", "count"});
+    auto large = search({"-e", c.pattern, "--path", "large_" + c.name + ".txt", "--output-mode", "count"});
+    EXPECT_EQ(large.status, small.status) << c.name << "\n" << large.err;
+    const auto renamed = [&](std::string text) {
+      for (std::size_t at; (at = text.find("small_")) != std::string::npos;) text.replace(at, 6, "large_");
+      return text;
+    };
+    EXPECT_EQ(large.out, renamed(small.out)) << c.name;
+    EXPECT_EQ(large.err, renamed(small.err)) << c.name;
+  }
+  // Content lines of a mapped file come out whole, the carriage return dropped.
+  EXPECT_EQ(lines(search({"-e", "bigword", "--path", "large_crlf.txt"}).out),
+            (std::vector<std::string>{"large_crlf.txt:1:a bigword", "large_crlf.txt:2:bigword"}));
+}
+
 TEST_F(Search, FallbackAfterBuildPrintsProgressThenMarker) {
   auto r = search({"-e", ".+"});
   EXPECT_EQ(r.status, 10);

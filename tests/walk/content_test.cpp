@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "support/process.h"
 
@@ -132,6 +135,74 @@ TEST(ReadText, IntoAReusedBufferWithAnyHint) {
   auto gone = walk::read_text_into(dir / "gone.txt", 4, text);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "reading " + (dir / "gone.txt") + ": No such file or directory");
+}
+
+TEST(FileView, MapsLargeFilesAndReadsTheRest) {
+  TempDir dir;
+  const std::string large(walk::FileView::kMapAtLeast + 5, 'L');
+  write_file(dir / "large.txt", large);
+  write_file(dir / "small.txt", "small\n");
+  write_file(dir / "utf16.txt", std::string("\xFF\xFEh\0i\0", 6) + std::string(walk::FileView::kMapAtLeast, '\0'));
+  struct Case {
+    std::string name;
+    std::size_t hint;
+    bool map, mapped, transcoded;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"large.txt", large.size(), true, true, false, large.size()},
+      {"large.txt", large.size(), false, false, false, large.size()},
+      {"large.txt", 10, true, false, false, large.size()},  // the recorded size decides
+      {"small.txt", walk::FileView::kMapAtLeast, true, false, false, 6},  // and then the file's own
+      {"utf16.txt", walk::FileView::kMapAtLeast + 6, true, true, true, 2 + walk::FileView::kMapAtLeast / 2},
+      {"utf16.txt", walk::FileView::kMapAtLeast + 6, false, false, true, 2 + walk::FileView::kMapAtLeast / 2},
+  };
+  walk::FileView view;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(view.open(dir / c.name, c.hint, c.map)) << c.name;
+    EXPECT_EQ(view.mapped(), c.mapped) << c.name;
+    EXPECT_EQ(view.transcoded(), c.transcoded) << c.name;
+    EXPECT_EQ(view.bytes().size(), c.size) << c.name;
+    EXPECT_FALSE(view.torn());
+  }
+  ASSERT_TRUE(view.open(dir / "large.txt", large.size()));
+  EXPECT_EQ(view.bytes(), large);
+  // A second view on the same thread reads instead of mapping.
+  walk::FileView other;
+  ASSERT_TRUE(other.open(dir / "large.txt", large.size()));
+  EXPECT_FALSE(other.mapped());
+  EXPECT_EQ(other.bytes(), large);
+  auto gone = view.open(dir / "gone.txt", large.size());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "reading " + (dir / "gone.txt") + ": No such file or directory");
+  EXPECT_TRUE(view.bytes().empty());
+}
+
+// A mapped file cut short while it is read: the pages past its new end read
+// as zeros instead of ending the process, and the view says it is torn.
+TEST(FileView, AFileThatShrinksWhileMappedIsTornNotFatal) {
+  TempDir dir;
+  const std::size_t size = 4 * walk::FileView::kMapAtLeast;
+  write_file(dir / "big.txt", std::string(size, 'x'));
+  walk::FileView view;
+  ASSERT_TRUE(view.open(dir / "big.txt", size));
+  ASSERT_TRUE(view.mapped());
+  ASSERT_EQ(::truncate((dir / "big.txt").c_str(), 100), 0);
+  const std::string_view bytes = view.bytes();
+  EXPECT_EQ(bytes[50], 'x');
+  EXPECT_FALSE(view.torn());  // still inside the file
+  EXPECT_EQ(bytes[size - 1], '\0');
+  EXPECT_TRUE(view.torn());
+  EXPECT_EQ(std::count(bytes.begin() + 3 * 4096, bytes.end(), 'x'), 0);
+  // Read again as a copy, the file is what it is now.
+  ASSERT_TRUE(view.open(dir / "big.txt", size, false));
+  EXPECT_FALSE(view.torn());
+  EXPECT_EQ(view.bytes(), std::string(100, 'x'));
+  // Later mappings are watched afresh.
+  write_file(dir / "big.txt", std::string(size, 'y'));
+  ASSERT_TRUE(view.open(dir / "big.txt", size));
+  EXPECT_EQ(view.bytes()[size - 1], 'y');
+  EXPECT_FALSE(view.torn());
 }
 
 TEST(ReadText, UnreadableFile) {
