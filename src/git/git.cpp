@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -49,14 +51,18 @@ std::optional<GitInfo> finish(std::optional<core::Child> child) {
   return parse_output(run->out);
 }
 
-// One root's probe: started, then answered.
+// One root's probe: started, then answered. A started probe runs on a
+// thread of its own, from the spawn to git's exit: posix_spawn returns only
+// once the child has replaced itself with git, and on a busy machine that
+// wait alone costs the caller milliseconds it spends loading the index
+// instead. The thread touches nothing but its own child and answer.
 struct Entry {
-  std::optional<core::Child> pending;
+  std::optional<std::future<std::optional<GitInfo>>> pending;
   std::optional<GitInfo> answer;
   bool answered = false;
 };
 
-// Single-threaded process; std::map keeps references stable.
+// Used from the calling thread only; std::map keeps references stable.
 std::map<std::string, Entry>& cache() {
   static std::map<std::string, Entry> entries;
   return entries;
@@ -117,13 +123,18 @@ std::optional<GitInfo> peek(const std::string& root) {
 
 void start_probe(const std::string& root) {
   auto [it, added] = cache().try_emplace(root);
-  if (added) it->second.pending = start(root);
+  if (!added) return;
+  try {
+    it->second.pending = std::async(std::launch::async, [root] { return probe(root); });
+  } catch (const std::system_error&) {
+    // No thread to be had: probe_cached probes when asked.
+  }
 }
 
 const std::optional<GitInfo>& probe_cached(const std::string& root) {
   Entry& e = cache().try_emplace(root).first->second;
   if (!e.answered) {
-    e.answer = e.pending ? finish(std::exchange(e.pending, std::nullopt)) : probe(root);
+    e.answer = e.pending ? std::exchange(e.pending, std::nullopt)->get() : probe(root);
     e.answered = true;
   }
   return e.answer;
