@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "git/git.h"
 #include "index/search_index.h"
+#include "index/siblings.h"
 
 namespace idx {
 
@@ -60,8 +61,30 @@ core::Result<bool> refresh(SearchIndex& ix, const std::string& root) {
 
 }  // namespace
 
+core::Result<SearchIndex> build_and_save(const std::string& root, const std::string& dir, bool from_scratch,
+                                         Placement placement) {
+  const Siblings siblings = siblings_of(dir, root, git::probe_cached(root), placement);
+  std::optional<SearchIndex> made;
+  if (!from_scratch) {
+    if (auto source = derive_source(siblings, root)) {
+      auto derived = SearchIndex::derive(root, source->index, source->written_ms);
+      if (!derived) return core::fail(std::move(derived.error()));
+      made = std::move(*derived);
+    }
+  }
+  if (!made) {
+    auto built = SearchIndex::build(root);
+    if (!built) return core::fail(std::move(built.error()));
+    made = std::move(*built);
+  }
+  if (auto layout = made->write(dir); !layout) return core::fail(std::move(layout.error()));
+  prune_siblings(siblings, dir, kKeptRevisions);
+  return std::move(*made);
+}
+
 core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
-                                        bool refresh_requested, std::optional<core::Result<SearchIndex>> loaded) {
+                                        bool refresh_requested, std::optional<core::Result<SearchIndex>> loaded,
+                                        Placement placement) {
   // The saved index is read before the probe's answer is needed: a probe
   // started earlier (git::start_probe) then runs while the index loads.
   if (!rebuild && !loaded) loaded = SearchIndex::load(dir);
@@ -78,10 +101,7 @@ core::Result<SearchIndex> load_or_build(const std::string& root, const std::stri
     }
   }
 
-  auto built = SearchIndex::build(root);
-  if (!built) return core::fail(std::move(built.error()));
-  if (auto layout = built->write(dir); !layout) return core::fail(std::move(layout.error()));
-  return built;
+  return build_and_save(root, dir, rebuild, placement);
 }
 
 std::optional<SearchIndex> load_intact(const std::string& dir, const std::string& root) {

@@ -67,6 +67,7 @@ class PostingStore {
 
   bool is_owned() const { return std::holds_alternative<Owned>(repr_); }
   const Owned* owned() const { return std::get_if<Owned>(&repr_); }
+  const Mapped* mapped() const { return std::get_if<Mapped>(&repr_); }
 
   // How many ids the base holds for `t`, or nothing when it has no entry.
   std::optional<std::uint32_t> count_of(Trigram t) const;
@@ -128,6 +129,17 @@ class SearchIndex {
   // all records, such as a refresh.
   bool records_intact() const;
 
+  // What build(root) would give, made from `previous`, a loaded index of the
+  // same root written at `written_ms` (its files' modification time, ms since
+  // the epoch): a file recorded there with the same size and time keeps its
+  // trigrams and is neither screened nor read again; every other file is
+  // read as build reads it, with progress lines that count only those.
+  // Nothing when `previous` cannot serve: its files out of order, or lists
+  // that do not decode to exactly their counts of ascending ids naming its
+  // files.
+  static core::Result<std::optional<SearchIndex>> derive(const std::string& root, const SearchIndex& previous,
+                                                         std::int64_t written_ms);
+
   // The default index directory of a canonical workspace root.
   static std::string default_dir(const std::string& root);
 
@@ -170,13 +182,33 @@ class SearchIndex {
   store::MappedFile metadata_;
 };
 
+// Whether an index directory is its workspace's default one or was given on
+// the command line. At the default location inside a git directory, one
+// directory per commit, old commits' directories are pruned after a write;
+// nothing is ever removed beside a given directory.
+enum class Placement { Given, Default };
+
+// How many directories the default location keeps: the one just written and
+// the most recently written others.
+inline constexpr std::size_t kKeptRevisions = 4;
+
+// Builds a new index of `root` and saves it into `dir`: derived from the
+// most recently written intact index of the same root among `dir`'s
+// siblings (the other commits' directories at the default location, else
+// the directories beside `dir`), or, with `from_scratch` or when none
+// serves, built from nothing. Then prunes the default location.
+core::Result<SearchIndex> build_and_save(const std::string& root, const std::string& dir, bool from_scratch,
+                                         Placement placement);
+
 // Returns an index that describes the workspace: the saved one when its
 // revision and root still match (overlaid with changed files when `refresh`),
-// otherwise a new one, built and saved into `dir`. `loaded`, when given, is
-// the caller's own SearchIndex::load(dir), done while the git probe ran.
+// otherwise a new one, made and saved into `dir` by build_and_save (from
+// scratch when `rebuild`). `loaded`, when given, is the caller's own
+// SearchIndex::load(dir), done while the git probe ran.
 core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
                                         bool refresh,
-                                        std::optional<core::Result<SearchIndex>> loaded = std::nullopt);
+                                        std::optional<core::Result<SearchIndex>> loaded = std::nullopt,
+                                        Placement placement = Placement::Given);
 
 // The saved index in `dir` when it is a verified, intact index of `root`
 // (compared as load_or_build does, ignoring the revision), else nothing.

@@ -37,7 +37,8 @@ HandlerResult bench_cmd(cli::BenchCmd cmd) {
   if (auto s = print(header); !s) return core::fail(std::move(s.error()));
 
   const auto load_start = Clock::now();
-  auto index = idx::load_or_build(*root, dir, cmd.rebuild, cmd.refresh);
+  auto index = idx::load_or_build(*root, dir, cmd.rebuild, cmd.refresh, std::nullopt,
+                                  cmd.index ? idx::Placement::Given : idx::Placement::Default);
   if (!index) return core::fail(std::move(index.error()));
   const double load_s = static_cast<double>(since(load_start).count()) / 1e9;
   const std::string took = load_s >= 1.0 ? fmt::format("{:.2f}s", load_s) : fmt::format("{:.0f}ms", load_s * 1000);

@@ -172,6 +172,9 @@ Subcommand define_index(CLI::App& app) {
   auto* sub = app.add_subcommand("index", "Walk the workspace and write `index.bin` + `postings.bin`");
   root_option(sub, r->root, "Workspace root to index");
   single(sub, "--index", r->index, "INDEX", kIndexHelp)->check(kPath);
+  flag(sub, "--rebuild", r->rebuild,
+       "Build from scratch. Without it, files unchanged since the index of another commit was written "
+       "keep their trigrams from there");
   return {sub, take<Index>(r)};
 }
 
@@ -203,7 +206,8 @@ Subcommand define_search(CLI::App& app) {
       ->default_str("content");
   count(sub, "--head-limit", r->head_limit, "HEAD_LIMIT", "0 means unlimited, matching Velmora");
   count(sub, "--offset", r->offset, "OFFSET", "Skip this many output lines (or paths, or counts) first");
-  flag(sub, "--rebuild", r->rebuild, "Rebuild the index before searching");
+  flag(sub, "--rebuild", r->rebuild,
+       "Rebuild the index from scratch before searching, ignoring the indexes of other commits");
   flag(sub, "--refresh", r->refresh, "Walk the tree and overlay new/edited/deleted files (off by default)");
   repeated(sub, "--dirty", r->dirty, "DIRTY", "Overlay only these relative paths (repeatable). For Velmora after writes")
       ->check(kText);

@@ -14,6 +14,7 @@ namespace cli {
 struct IndexCmd {
   std::string root = ".";
   std::optional<std::string> index;
+  bool rebuild = false;
 };
 
 struct SearchCmd {

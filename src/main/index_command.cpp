@@ -1,5 +1,6 @@
-// `velgrep index`: build a complete index from scratch and save it, whatever
-// is stored already.
+// `velgrep index`: build a complete index and save it, whatever is stored
+// already: derived from the index of another commit of the same workspace
+// when one serves, from scratch with --rebuild.
 #include <fmt/format.h>
 
 #include "core/file.h"
@@ -13,15 +14,14 @@ HandlerResult index_cmd(cli::IndexCmd cmd) {
   if (!root) return core::fail(std::move(root.error()));
   const std::string dir = cmd.index ? *cmd.index : idx::SearchIndex::default_dir(*root);
 
-  auto built = idx::SearchIndex::build(*root);
+  auto built = idx::build_and_save(*root, dir, cmd.rebuild, cmd.index ? idx::Placement::Given : idx::Placement::Default);
   if (!built) return core::fail(std::move(built.error()));
-  auto layout = built->write(dir);
-  if (!layout) return core::fail(std::move(layout.error()));
+  const store::DiskLayout layout = store::DiskLayout::of(dir);
 
   const std::string first = fmt::format("indexed {} files (git {}) -> {}\n", built->files.size(),
-                                        built->git_revision.value_or("none"), core::display_path(layout->dir));
+                                        built->git_revision.value_or("none"), core::display_path(layout.dir));
   if (auto s = core::write_all(1, first); !s) return core::fail(std::move(s.error()));
-  const double mib = static_cast<double>(layout->total_bytes()) / 1048576.0;
+  const double mib = static_cast<double>(layout.total_bytes()) / 1048576.0;
   const std::string second = fmt::format("  index.bin + postings.bin + metadata.json = {:.1f} MB\n", mib);
   if (auto s = core::write_all(1, second); !s) return core::fail(std::move(s.error()));
   return 0;

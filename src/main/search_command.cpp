@@ -77,7 +77,8 @@ HandlerResult search_cmd(cli::SearchCmd cmd) {
   if (early && *early_dir != dir) early.reset();
 
   auto prepare = [&](bool rebuild, std::optional<core::Result<idx::SearchIndex>> loaded) -> core::Result<idx::SearchIndex> {
-    auto index = idx::load_or_build(*root, dir, rebuild, cmd.refresh, std::move(loaded));
+    auto index = idx::load_or_build(*root, dir, rebuild, cmd.refresh, std::move(loaded),
+                                    cmd.index ? idx::Placement::Given : idx::Placement::Default);
     if (!index) return core::fail(std::move(index.error()));
     if (!cmd.dirty.empty()) {
       if (auto s = apply_dirty(*index, *root, cmd.dirty); !s) return core::fail(std::move(s.error()));

@@ -213,7 +213,43 @@ bool install_in_progress(const std::string& dir) {
   return marked;
 }
 
-core::Result<WriteLock> WriteLock::acquire(const std::string& dir) {
+bool write_in_progress(const std::string& dir) {
+  const std::string lock_path = core::join_path(dir, ".write.lock");
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno != ENOENT;
+  struct stat st;
+  bool busy = ::fstat(fd, &st) != 0 || !abandoned(st);
+  if (!busy) {
+    // Old enough to be broken, unless its holder is alive: a shared flock
+    // conflicts only with the holder's exclusive one.
+    int r;
+    while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    busy = r != 0;
+  }
+  ::close(fd);
+  return busy;
+}
+
+bool is_store_file(std::string_view name) {
+  if (name == "index.bin" || name == "postings.bin" || name == "metadata.json" || name == ".write.lock") return true;
+  // ".{name}.{pid}.{seq}.tmp", name one of the three (or "index", see temp_path_for)
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  std::string_view rest = name.substr(1, name.size() - 5);
+  for (std::string_view target : {"index.bin.", "postings.bin.", "metadata.json.", "index."}) {
+    if (!rest.starts_with(target)) continue;
+    const std::string_view numbers = rest.substr(target.size());
+    const auto dot = numbers.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == numbers.size()) continue;
+    const auto digits = [](std::string_view v) {
+      return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (digits(numbers.substr(0, dot)) && digits(numbers.substr(dot + 1))) return true;
+  }
+  return false;
+}
+
+core::Result<WriteLock> WriteLock::acquire(const std::string& dir, int attempts) {
   const std::string lock_path = core::join_path(dir, ".write.lock");
   for (int attempt = 0;;) {
     const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -238,13 +274,19 @@ core::Result<WriteLock> WriteLock::acquire(const std::string& dir) {
       // Removed between our creation and our flock (a clock far off made it
       // look abandoned): it was never ours.
       ::close(fd);
+    } else if (errno == ENOENT && attempt + 1 < attempts) {
+      // The directory went away after our caller made it: pruning removes
+      // an old revision's directory under its lock, and a writer waiting
+      // for that lock then finds no directory. It is made again.
+      if (auto st = create_dirs(dir); !st) return with_context(std::move(st.error()), "locking", dir);
+      retry_now = true;
     } else if (errno != EEXIST) {
       return with_context(core::Error::from_errno(errno), "locking", dir);
     } else {
       retry_now = break_if_abandoned(lock_path);
     }
+    if (++attempt >= attempts) return core::fail("timed out waiting to write {}", core::display_path(dir));
     if (!retry_now) pause_between_attempts();
-    if (++attempt >= kLockAttempts) return core::fail("timed out waiting to write {}", core::display_path(dir));
   }
 }
 

@@ -47,8 +47,8 @@ class WriteLock {
  public:
   // Errors: context "locking {dir}" when the lock file cannot be created for
   // a reason other than existence; "timed out waiting to write {dir}" after
-  // kLockAttempts attempts kLockPause apart.
-  static core::Result<WriteLock> acquire(const std::string& dir);
+  // `attempts` attempts kLockPause apart (1: try once, never wait).
+  static core::Result<WriteLock> acquire(const std::string& dir, int attempts = kLockAttempts);
 
   WriteLock(WriteLock&& other) noexcept;
   WriteLock& operator=(WriteLock&& other) noexcept;
@@ -76,6 +76,14 @@ class WriteLock {
 // abandoned lock file. Readers use it to tell a directory whose files may be
 // of two generations from a settled one. Only other processes' marks are seen.
 bool install_in_progress(const std::string& dir);
+
+// Whether a writer may be at work on `dir`: its lock file exists and is
+// neither abandoned (see kLockStaleAge) nor free of its holder's flock.
+bool write_in_progress(const std::string& dir);
+
+// Whether `name` is one of the files a writer keeps in an index directory:
+// the three index files, the lock file and the temporary files.
+bool is_store_file(std::string_view name);
 
 // Makes temporary names unique within the process: ".{name}.{pid}.{seq}.tmp".
 extern std::atomic<std::uint64_t> TEMP_SEQUENCE;

@@ -174,8 +174,8 @@ bool path_order(const Entry& a, const Entry& b) {
 
 class Walker {
  public:
-  Walker(const WalkConfig& config, const IgnoreRules& rules, const GlobSet& excluded)
-      : config_(config), rules_(rules), excluded_(excluded) {}
+  Walker(const WalkConfig& config, const IgnoreRules& rules, const GlobSet& excluded, const Screened* screened)
+      : config_(config), rules_(rules), excluded_(excluded), screened_(screened) {}
 
   // Walks directory `abs` (root-relative `rel`), opened as `name` relative to
   // `at`. `parent` holds the rules in force above it, or, for the start,
@@ -277,6 +277,18 @@ class Walker {
   // as binary anyway.
   void screen_file(int fd, std::string_view name, const std::string& abs, std::string_view text,
                    std::vector<SourceFile>& out) {
+    if (screened_) {
+      // A file the caller has screened before costs one stat and no open.
+      // (The entry is a regular file, so not following a link changes
+      // nothing.)
+      struct stat st;
+      if (::fstatat(fd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size > 0 && (*screened_)(text, mtime_ms(st), size)) {
+        out.push_back({core::join_path(abs, name), std::string(text), mtime_ms(st), size});
+        return;
+      }
+    }
     int ffd = ::openat(fd, name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (ffd < 0 && (errno == EMFILE || errno == ENFILE) && !closing_.empty()) {
       close_pending();
@@ -320,6 +332,7 @@ class Walker {
   const WalkConfig& config_;
   const IgnoreRules& rules_;
   const GlobSet& excluded_;
+  const Screened* screened_;
   bool needs_sort_ = false;
   bool lossy_below_ = false;  // some directory above has a name that is not UTF-8
   std::vector<char> dents_;
@@ -328,7 +341,8 @@ class Walker {
 
 }  // namespace
 
-core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, const std::string& scope) {
+core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, const std::string& scope,
+                                                      const Screened* screened) {
   auto excluded = extra_ignore_set();
   if (!excluded) return std::unexpected(std::move(excluded.error()));
   std::vector<SourceFile> out;
@@ -338,7 +352,7 @@ core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, c
   config.start = scope;
   config = configure_walk(std::move(config));
   const IgnoreRules rules = IgnoreRules::open(config, root, nullptr);
-  Walker w(config, rules, *excluded);
+  Walker w(config, rules, *excluded, screened);
   w.set_lossy(!core::utf8_valid(below));
   w.walk(nullptr, &rules.start(), AT_FDCWD, scope.c_str(), scope, std::string(below), 0, out);
   if (w.needs_sort()) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +56,17 @@ struct SourceFile {
   std::uint64_t size = 0;  // never 0
 };
 
+// A file the caller has screened before: true when `rel` with this
+// modification time and size is such a file (for example one an index
+// recorded with them). Must be safe to call from several threads at once.
+using Screened = std::function<bool(std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size)>;
+
 // Every searchable file below `scope` (the root itself, or the root joined
 // with a workspace-relative directory), sorted by `rel` in byte order. `rel`
 // is relative to `root`. Problems met while walking drop entries silently.
-core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, const std::string& scope);
+// A file that `screened` recognises is listed without being opened.
+core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, const std::string& scope,
+                                                      const Screened* screened = nullptr);
 
 // The one file root/`rel`: nothing when it is gone, not a regular file, empty
 // or binary; an error "reading metadata for {}" when its state cannot be read.

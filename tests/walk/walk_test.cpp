@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "walk_test_util.h"
 
 namespace {
@@ -86,6 +89,38 @@ TEST(CollectSources, ContentScreeningLinksOrderAndScope) {
   struct stat st;
   ::stat(z.path.c_str(), &st);
   EXPECT_EQ(z.mtime_ms, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+// A file the caller vouches for is listed without its screening read; the
+// rules, the exclusion globs, links and empty files still apply, and every
+// other file is screened as usual.
+TEST(CollectSources, ScreenedFilesSkipTheBinaryCheck) {
+  walktest::PrivateHome home;
+  TempDir tmp;
+  const std::string root = canonical(tmp);
+  ::mkdir((root + "/.git").c_str(), 0777);
+  write_file(root + "/.gitignore", "ignored.c\n");
+  for (const char* f : {"vouched.c", "ignored.c", "yarn.lock", "other.c"}) {
+    write_file(root + "/" + f, std::string("x\0y", 3));
+  }
+  write_file(root + "/text.c", "text\n");
+  write_file(root + "/empty.c", "");
+  ::symlink("vouched.c", (root + "/link.c").c_str());
+  std::vector<std::string> asked;
+  std::mutex m;
+  const walk::Screened screened = [&](std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size) {
+    std::lock_guard lock(m);
+    asked.emplace_back(rel);
+    EXPECT_NE(mtime_ms, 0u);
+    return (rel == "vouched.c" || rel == "empty.c") && size != 0;
+  };
+  auto files = walk::collect_sources(root, root, &screened);
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_EQ(walktest::rels(*files), (std::vector<std::string>{".gitignore", "text.c", "vouched.c"}));
+  EXPECT_EQ((*files)[2].size, 3u);
+  EXPECT_EQ((*files)[2].path, root + "/vouched.c");
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{".gitignore", "other.c", "text.c", "vouched.c"}));
 }
 
 TEST(CollectSources, ScopeSeesTheRulesAboveIt) {
