@@ -212,7 +212,7 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
         return core::fail("index missing under {}", core::display_path(dir));
       }
     }
-    auto meta = store::read_metadata(layout.metadata_path);
+    auto meta = store::read_metadata(layout.metadata_path, /*lazy=*/true);
     if (!meta) return core::fail(std::move(meta.error()));
 
     auto index_bin = store::MappedFile::map(layout.index_path);
@@ -232,18 +232,22 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
         return core::fail(std::move(links.error()).context(fmt::format("index under {} is damaged", core::display_path(dir))));
       }
       mapped.payload_size = links->payload_size();
-      mapped.links = std::move(*links);
+      mapped.links = std::make_unique<store::LinkCheck>(std::move(*links));
     } else {
       mapped.payload_size = postings_bin->bytes().size() - store::kPostingsHeaderSize;
     }
-    if (meta->files.size() > std::numeric_limits<std::uint32_t>::max()) {
+    const std::size_t records = meta->lazy ? meta->layout.records : meta->files.size();
+    if (records > std::numeric_limits<std::uint32_t>::max() || meta->text.size() > std::numeric_limits<std::uint32_t>::max()) {
       return core::fail("index under {} lists too many files", core::display_path(dir));
     }
-    mapped.id_limit = static_cast<std::uint32_t>(meta->files.size());
+    mapped.id_limit = static_cast<std::uint32_t>(records);
 
     SearchIndex ix;
     ix.root = std::move(meta->root);
-    ix.files = std::move(meta->files);
+    // A lazy text was proven ours (its head, and the tables that guard each
+    // group of records) by the link checks above.
+    ix.files = meta->lazy ? FileTable::lazy(meta->text, std::move(meta->layout), mapped.links.get(), mapped.damaged.get())
+                          : FileTable(std::move(meta->files));
     ix.git_revision = std::move(meta->git_revision);
     ix.arena_ = std::move(meta->arena);
     ix.metadata_ = std::move(meta->mapping);
@@ -277,7 +281,7 @@ core::Result<store::DiskLayout> SearchIndex::write(const std::string& dir) const
     const auto& l = owned->lists[slot];
     if (l.count) lists.push_back({trigram::trigram_of(slot), l.count, l.encoded});
   }
-  return store::write(dir, root, git_revision, files, lists);
+  return store::write(dir, root, git_revision, files.all(), lists);
 }
 
 bool SearchIndex::records_intact() const {

@@ -22,6 +22,7 @@
 
 #include "core/arena.h"
 #include "core/error.h"
+#include "index/file_table.h"
 #include "store/format.h"
 #include "store/integrity.h"
 #include "store/mapped.h"
@@ -54,7 +55,8 @@ class PostingStore {
     store::MappedFile postings_bin;
     // Present when the files carry our links and they held at load; lists
     // are then also checked against their hashes before they are decoded.
-    std::optional<store::LinkCheck> links;
+    // Held apart so that its address stays put: a lazy file table asks it.
+    std::unique_ptr<store::LinkCheck> links;
     std::uint32_t id_limit = 0;       // saved file records: every id lies below
     std::uint64_t payload_size = 0;   // where the last list ends
     // Set by the first lookup or record check that finds damage.
@@ -96,7 +98,7 @@ class PostingStore {
 class SearchIndex {
  public:
   std::string root;
-  std::vector<IndexedFile> files;
+  FileTable files;
   std::optional<std::string> git_revision;
 
   // Builds a complete index of the workspace (the walk, then every file read,

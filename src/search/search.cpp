@@ -362,6 +362,8 @@ core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx
                                               const Matcher& matcher, const SearchOptions& opts) {
   std::vector<SearchHit> hits;
   walk::FileView view;
+  // The candidates' records are all this search reads of the file table.
+  index.files.prepare(candidates);
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     if (!index.record_intact(id)) break;

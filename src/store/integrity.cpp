@@ -179,9 +179,9 @@ core::Result<LinkCheck> LinkCheck::verify(const Metadata& md, std::span<const st
   c.piece_hashes_ = postings_bin.subspan(kHeader + payload_size, 8 * pieces);
   c.payload_size_ = payload_size;
   const MetadataLayout& layout = md.layout;
-  const bool shaped = l.files == md.files.size() && l.group == kRecordsPerGroup &&
+  const bool shaped = l.files == layout.records && l.group == kRecordsPerGroup &&
                       l.group_hashes.size() == layout.group_starts.size() &&
-                      layout.group_starts.size() == (md.files.size() + kRecordsPerGroup - 1) / kRecordsPerGroup &&
+                      layout.group_starts.size() == (layout.records + kRecordsPerGroup - 1) / kRecordsPerGroup &&
                       layout.head_end <= md.text.size() && layout.files_end <= md.text.size();
   if (!shaped || core::hash64(md.text.substr(0, layout.head_end)) != l.head_hash ||
       stamp_of(l, payload_size, core::hash64(c.piece_hashes_)) != l.stamp) {

@@ -221,7 +221,7 @@ bool take_hex64(const char*& p, const char* end, std::uint64_t& out) {
 // position after the closing quote, or nullptr. The writer only escapes '"',
 // '\' and control characters, so \u is taken only for ASCII: surrogates
 // and multi-byte forms stay with the general reader.
-const char* take_escaped(const char* at, const char* end, Metadata& md, std::string_view& out) {
+const char* take_escaped(const char* at, const char* end, core::StringArena& arena, std::string_view& out) {
   std::string s;
   for (;;) {
     const char* q = find_special<false>(at, end);
@@ -230,7 +230,7 @@ const char* take_escaped(const char* at, const char* end, Metadata& md, std::str
     if (*q == '"') {
       // Escapes here only ever make ASCII, so this checks the raw bytes.
       if (!core::utf8_valid(s)) return nullptr;
-      out = md.arena.store(s);
+      out = arena.store(s);
       return q + 1;
     }
     if (end - q < 2) return nullptr;
@@ -260,7 +260,7 @@ const char* take_escaped(const char* at, const char* end, Metadata& md, std::str
 // The rest of a string whose opening quote has been taken, as a view into
 // the text when it has no escapes. Non-ASCII text is rare in paths, so
 // UTF-8 is checked only for strings that have some.
-VG_INLINE bool take_string(const char*& p, const char* end, Metadata& md, std::string_view& out) {
+VG_INLINE bool take_string(const char*& p, const char* end, core::StringArena& arena, std::string_view& out) {
   const char* q = find_special<true>(p, end);
   const bool ascii = q == end || static_cast<unsigned char>(*q) < 0x80;
   if (!ascii) q = find_special<false>(q, end);
@@ -270,10 +270,16 @@ VG_INLINE bool take_string(const char*& p, const char* end, Metadata& md, std::s
     p = q + 1;
     return true;
   }
-  const char* after = take_escaped(p, end, md, out);
+  const char* after = take_escaped(p, end, arena, out);
   if (!after) return false;
   p = after;
   return true;
+}
+
+VG_INLINE bool take_record(const char*& p, const char* end, core::StringArena& arena, IndexedFile& f) {
+  return take(p, end, "{\"rel\":\"") && take_string(p, end, arena, f.rel) && take(p, end, ",\"mtime_ms\":") &&
+         take_u64(p, end, f.mtime_ms) && take(p, end, ",\"size\":") && take_u64(p, end, f.size) &&
+         take(p, end, "}");
 }
 
 bool take_files(const char*& cursor, const char* begin, const char* end, Metadata& md) {
@@ -295,11 +301,7 @@ bool take_files(const char*& cursor, const char* begin, const char* end, Metadat
   for (std::size_t record = 0;; ++record) {
     if (record % kRecordsPerGroup == 0) md.layout.group_starts.push_back(static_cast<std::size_t>(p - begin));
     IndexedFile& f = batch[n];
-    if (!take(p, end, "{\"rel\":\"") || !take_string(p, end, md, f.rel) || !take(p, end, ",\"mtime_ms\":") ||
-        !take_u64(p, end, f.mtime_ms) || !take(p, end, ",\"size\":") || !take_u64(p, end, f.size) ||
-        !take(p, end, "}")) {
-      return false;
-    }
+    if (!take_record(p, end, md.arena, f)) return false;
     if (++n == kBatch) {
       md.files.insert(md.files.end(), batch, batch + n);
       n = 0;
@@ -313,26 +315,8 @@ bool take_files(const char*& cursor, const char* begin, const char* end, Metadat
   }
 }
 
-bool take_document(std::string_view doc, Metadata& md) {
-  const char* p = doc.data();
-  const char* const end = p + doc.size();
-  std::uint64_t version;
-  std::string_view root;
-  if (!take(p, end, "{\"version\":") || !take_u64(p, end, version) ||
-      version > std::numeric_limits<std::uint32_t>::max() || !take(p, end, ",\"root\":\"") ||
-      !take_string(p, end, md, root) || !take(p, end, ",\"git_revision\":")) {
-    return false;
-  }
-  md.version = static_cast<std::uint32_t>(version);
-  md.root.assign(root);
-  if (take(p, end, "null")) {
-    md.git_revision.reset();
-  } else {
-    std::string_view rev;
-    if (!take(p, end, "\"") || !take_string(p, end, md, rev)) return false;
-    md.git_revision.emplace(rev);
-  }
-  if (!take(p, end, ",\"files\":[") || !take_files(p, doc.data(), end, md)) return false;
+// The "integrity" member our writer puts after "files", if it is there.
+bool take_linkage(const char*& p, const char* end, Metadata& md) {
   if (take(p, end, ",\"integrity\":{")) {
     Linkage& l = md.linkage.emplace();
     std::uint64_t group;
@@ -358,12 +342,70 @@ bool take_document(std::string_view doc, Metadata& md) {
     }
     if (!take(p, end, "}")) return false;
   }
-  if (!take(p, end, "}")) return false;
+  return true;
+}
+
+// Everything up to and including the '[' of "files".
+bool take_head(const char*& p, const char* end, Metadata& md) {
+  std::uint64_t version;
+  std::string_view root;
+  if (!take(p, end, "{\"version\":") || !take_u64(p, end, version) ||
+      version > std::numeric_limits<std::uint32_t>::max() || !take(p, end, ",\"root\":\"") ||
+      !take_string(p, end, md.arena, root) || !take(p, end, ",\"git_revision\":")) {
+    return false;
+  }
+  md.version = static_cast<std::uint32_t>(version);
+  md.root.assign(root);
+  if (take(p, end, "null")) {
+    md.git_revision.reset();
+  } else {
+    std::string_view rev;
+    if (!take(p, end, "\"") || !take_string(p, end, md.arena, rev)) return false;
+    md.git_revision.emplace(rev);
+  }
+  return take(p, end, ",\"files\":[");
+}
+
+bool take_document(std::string_view doc, Metadata& md) {
+  const char* p = doc.data();
+  const char* const end = p + doc.size();
+  if (!take_head(p, end, md) || !take_files(p, doc.data(), end, md)) return false;
+  if (!take_linkage(p, end, md) || !take(p, end, "}")) return false;
+  md.layout.records = md.files.size();
   md.text = doc;
   // An editor may have added a final line break; that is still our file.
   while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
   return p == end;
 }
+
+// The lazy reading: the head, the integrity member (found from the end),
+// and between them only where records start. In our writer's output every
+// '"' inside a string is escaped, so the bytes {"r occur in "files" exactly
+// where a record starts: {" also ends a path that ends in '{', but the
+// quote is followed by a comma there. Whether the text is that output is
+// for the integrity checks to prove (head at load, each group when used).
+bool take_document_lazily(std::string_view doc, Metadata& md) {
+  const char* p = doc.data();
+  const char* const end = p + doc.size();
+  if (!take_head(p, end, md)) return false;
+  const std::size_t head_end = static_cast<std::size_t>(p - doc.data());
+  constexpr std::string_view kTail = "],\"integrity\":{\"stamp\":\"";
+  const std::size_t files_end = doc.rfind(kTail);
+  if (files_end == std::string_view::npos || files_end < head_end) return false;
+  const char* q = doc.data() + files_end + 1;
+  if (!take_linkage(q, end, md) || !md.linkage || !take(q, end, "}")) return false;
+  while (q < end && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
+  if (q != end) return false;
+  md.layout.head_end = head_end;
+  md.layout.files_end = files_end;
+  md.layout.group_starts.clear();
+  md.layout.records = find_records(doc, head_end, files_end, kRecordsPerGroup, md.layout.group_starts);
+  if (md.layout.records != 0 && (md.layout.group_starts.front() != head_end)) return false;
+  md.text = doc;
+  md.lazy = true;
+  return true;
+}
+
 
 #undef VG_INLINE
 
@@ -374,6 +416,63 @@ bool read_compact(Metadata& md, std::string text, std::string_view& doc) {
 }
 
 }  // namespace
+
+std::size_t find_records(std::string_view text, std::size_t begin, std::size_t end, std::size_t every,
+                         std::vector<std::size_t>& starts) {
+  const char* const base = text.data();
+  const char* p = base + begin;
+  const char* const stop = base + end;
+  std::size_t count = 0;
+  const auto found = [&](const char* at) {
+    if (count % every == 0) starts.push_back(static_cast<std::size_t>(at - base));
+    ++count;
+  };
+#if defined(__SSE2__)
+  const __m128i brace = _mm_set1_epi8('{');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i r = _mm_set1_epi8('r');
+  const auto starts_in = [&](const char* at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, brace), _mm_cmpeq_epi8(b, quote)),
+                                      _mm_cmpeq_epi8(c, r));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)));
+  };
+  // Where only every so many starts are wanted, 64 bytes are counted at a
+  // time, and their starts are looked at one by one only when a wanted one
+  // is among them: a branch per record would be mispredicted all the time.
+  while (every > 64 && stop - p >= 66) {
+    const std::uint64_t m = starts_in(p) | starts_in(p + 16) << 16 | starts_in(p + 32) << 32 | starts_in(p + 48) << 48;
+    const auto n = static_cast<std::size_t>(std::popcount(m));
+    if (count % every + n >= every || count % every == 0) {
+      for (std::uint64_t bits = m; bits; bits &= bits - 1) found(p + std::countr_zero(bits));
+    } else {
+      count += n;
+    }
+    p += 64;
+  }
+  while (stop - p >= 18) {
+    auto m = starts_in(p);
+    while (m) {
+      found(p + std::countr_zero(m));
+      m &= m - 1;
+    }
+    p += 16;
+  }
+#endif
+  for (; stop - p >= 3; ++p) {
+    if (p[0] == '{' && p[1] == '"' && p[2] == 'r') found(p);
+  }
+  return count;
+}
+
+std::optional<IndexedFile> decode_record(std::string_view text, std::size_t at, core::StringArena& arena) {
+  const char* p = text.data() + std::min(at, text.size());
+  IndexedFile f;
+  if (!take_record(p, text.data() + text.size(), arena, f)) return std::nullopt;
+  return f;
+}
 
 std::string serialize_metadata(std::string_view root, const std::optional<std::string>& git_revision,
                                std::span<const IndexedFile> files, std::uint32_t version, MetadataLayout* layout) {
@@ -407,7 +506,10 @@ std::string serialize_metadata(std::string_view root, const std::optional<std::s
     put_number(out, files[i].size);
     out += '}';
   }
-  if (layout) layout->files_end = out.size();
+  if (layout) {
+    layout->files_end = out.size();
+    layout->records = files.size();
+  }
   out += "]}";
   return out;
 }
@@ -435,7 +537,7 @@ std::optional<Metadata> parse_metadata_compact(std::string text) {
 
 }  // namespace detail
 
-core::Result<Metadata> read_metadata(const std::string& path) {
+core::Result<Metadata> read_metadata(const std::string& path, bool lazy) {
   auto mapped = MappedFile::map(path);
   if (!mapped) return core::fail(std::move(mapped.error()));
   Metadata md;
@@ -443,6 +545,14 @@ core::Result<Metadata> read_metadata(const std::string& path) {
   md.source = md.mapping.identity();
   const auto bytes = md.mapping.bytes();
   const std::string_view doc(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (lazy) {
+    if (take_document_lazily(doc, md)) return md;
+    // Not ours, or not whole: read in full, which gives its verdict.
+    MappedFile keep = std::move(md.mapping);
+    md = Metadata{};
+    md.mapping = std::move(keep);
+    md.source = md.mapping.identity();
+  }
   if (take_document(doc, md)) return md;
   // The general reader copies what it keeps, so the mapping goes with md.
   auto general = detail::parse_metadata_general(doc);

@@ -40,6 +40,7 @@ struct MetadataLayout {
   std::size_t head_end = 0;
   std::vector<std::size_t> group_starts;
   std::size_t files_end = 0;
+  std::size_t records = 0;  // how many records "files" holds
 };
 
 // The additions our writer puts under the key "integrity" after "files"
@@ -73,6 +74,10 @@ struct Metadata {
   // The text names an integrity record but is not in the compact form our
   // writer produces: it has been altered, so nothing in it can be trusted.
   bool altered = false;
+  // read_metadata(path, true) found our writer's form with its integrity
+  // member, and left "files" undecoded: `files` is empty, `layout` says
+  // where the records lie, and decode_record reads one of them.
+  bool lazy = false;
 };
 
 // Reads the text of metadata.json. The object form takes its keys in any
@@ -87,7 +92,26 @@ core::Result<Metadata> parse_metadata(std::string text);
 // file paths of the compact form stay views into it. Errors: the plain
 // system error when it cannot be opened, "stream did not contain valid
 // UTF-8", else those of parse_metadata.
-core::Result<Metadata> read_metadata(const std::string& path);
+//
+// With `lazy`, a text in our writer's form that carries the integrity
+// member is read only as far as a search needs at first: the head, the
+// integrity member, and where every kRecordsPerGroup-th record starts
+// (`lazy` set, `files` empty). Any other text is read in full, as without.
+// The integrity checks (store/integrity.h) are what make this safe: the
+// head is checked at load and each group of records before it is used, so
+// a damaged file is still found before anything is answered from it.
+core::Result<Metadata> read_metadata(const std::string& path, bool lazy = false);
+
+// Where records start in text[begin, end) of our writer's form (the bytes
+// {"r begin each one, and occur nowhere else there, since every quote in a
+// path is escaped): the count, and the offset of every `every`-th, appended
+// to `starts`.
+std::size_t find_records(std::string_view text, std::size_t begin, std::size_t end, std::size_t every,
+                         std::vector<std::size_t>& starts);
+
+// The record that starts at `at`, or nothing when the bytes there are not
+// one in the compact form. Escaped paths are stored in `arena`.
+std::optional<IndexedFile> decode_record(std::string_view text, std::size_t at, core::StringArena& arena);
 
 // The compact form: keys in the order version, root, git_revision, files and
 // rel, mtime_ms, size; no whitespace, no final line break. Strings escape '"',

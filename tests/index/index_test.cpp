@@ -325,6 +325,56 @@ TEST(Overlay, FileIdsForMatchesMergingWholeLists) {
   check(*loaded, "overlaid");
 }
 
+// A loaded index decodes its file records on demand, each group checked
+// first: the records are those that were built, in any order of asking, and
+// damage to one group is found when, and only when, one of its records is
+// asked for.
+TEST(FileTable, LoadedRecordsAreDecodedOnDemandAndChecked) {
+  TempDir ws, out;
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 300; ++i) {
+    // Names with escapes and non-ASCII bytes, and one ending in '{'.
+    tree[fmt::format("d{}/{}", i % 7, i == 5 ? "x{" : i % 3 ? fmt::format("f\"{}\".c", i) : fmt::format("é{}", i))] =
+        "text\n";
+  }
+  write_tree(ws.path(), tree);
+  auto built = SearchIndex::build(ws.path());
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->write(out / "ix"));
+  auto loaded = SearchIndex::load(out / "ix");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const SearchIndex& ix = *loaded;
+  ASSERT_TRUE(ix.files.is_lazy());
+  ASSERT_EQ(ix.files.size(), built->files.size());
+  const std::vector<std::uint32_t> some = {299, 3, 130, 3};
+  ix.files.prepare(some);
+  for (const std::uint32_t id : {299u, 0u, 128u, 5u, 127u, 256u}) EXPECT_EQ(ix.files[id], built->files[id]) << id;
+  EXPECT_TRUE(ix.files.is_lazy());
+  EXPECT_FALSE(ix.damaged());
+  // The whole list when something needs it, equal to the built one.
+  const auto all = ix.files.all();
+  ASSERT_EQ(all.size(), built->files.size());
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], built->files[i]) << i;
+  EXPECT_FALSE(ix.files.is_lazy());
+
+  // One flipped byte in the second group's records (a size digit).
+  std::string text = testsupport::read_file(out / "ix/metadata.json");
+  std::size_t record = text.find("{\"rel\":");
+  for (int k = 0; k < 200; ++k) record = text.find("{\"rel\":", record + 1);
+  const std::size_t at = text.find(",\"size\":", record);
+  ASSERT_NE(at, std::string::npos);
+  text[at + 8] = text[at + 8] == '1' ? '2' : '1';
+  write_file(out / "ix/metadata.json", text);
+  auto damaged = SearchIndex::load(out / "ix");
+  ASSERT_TRUE(damaged) << damaged.error().message();
+  const SearchIndex& dx = *damaged;
+  EXPECT_FALSE(dx.damaged());
+  EXPECT_EQ(dx.files[10], built->files[10]);
+  EXPECT_FALSE(dx.damaged());
+  EXPECT_EQ(dx.files[129].rel, "");  // what a record of a damaged group reads as
+  EXPECT_TRUE(dx.damaged());
+}
+
 TEST(NormalizeRel, Table) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"src\\main.rs", "src/main.rs"}, {"./src/a.rs", "src/a.rs"}, {"././src/a.rs", "src/a.rs"},

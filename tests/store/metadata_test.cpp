@@ -305,4 +305,81 @@ TEST(Metadata, ReadsFilesThroughAMapping) {
   EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
 
+// The lazy reading of our writer's file with its integrity member: what
+// the full reading finds, record for record, from the layout alone.
+TEST(Metadata, LazyReadingFindsWhatTheFullReadingDoes) {
+  testsupport::TempDir tmp;
+  std::mt19937 rng(3);
+  const std::vector<std::string> parts = {"src", "a.c", "é", "{\"x\"}", "tab\there", "q\\", "{", "\"", "}{"};
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{128}, std::size_t{129}, std::size_t{700}}) {
+    std::vector<std::string> rels;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string rel = fmt::format("d{}/", i);
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) rel += parts[rng() % parts.size()];
+      rels.push_back(rel);
+    }
+    std::vector<store::IndexedFile> files;
+    for (std::size_t i = 0; i < n; ++i) files.push_back({rels[i], 1700000000000 + i, i * 7});
+    const std::string dir = tmp / fmt::format("ix{}", n);
+    ASSERT_TRUE(store::write(dir, "/w", "rev", files, {}));
+    auto full = store::read_metadata(dir + "/metadata.json");
+    auto lazy = store::read_metadata(dir + "/metadata.json", true);
+    ASSERT_TRUE(full && lazy) << n;
+    EXPECT_FALSE(full->lazy);
+    ASSERT_TRUE(lazy->lazy) << n;
+    EXPECT_TRUE(lazy->files.empty());
+    EXPECT_EQ(lazy->root, "/w");
+    EXPECT_EQ(lazy->git_revision, "rev");
+    EXPECT_EQ(lazy->linkage, full->linkage);
+    EXPECT_EQ(lazy->layout.records, n);
+    EXPECT_EQ(lazy->layout.head_end, full->layout.head_end);
+    EXPECT_EQ(lazy->layout.files_end, full->layout.files_end);
+    EXPECT_EQ(lazy->layout.group_starts, full->layout.group_starts);
+    // Every record, found from its group's start.
+    for (std::size_t g = 0; g < lazy->layout.group_starts.size(); ++g) {
+      const std::size_t end = g + 1 < lazy->layout.group_starts.size() ? lazy->layout.group_starts[g + 1]
+                                                                       : lazy->layout.files_end;
+      std::vector<std::size_t> starts;
+      ASSERT_EQ(store::find_records(lazy->text, lazy->layout.group_starts[g], end, 1, starts),
+                std::min<std::size_t>(128, n - 128 * g));
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        core::StringArena arena;
+        const auto rec = store::decode_record(lazy->text, starts[k], arena);
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(*rec, full->files[128 * g + k]);
+      }
+    }
+  }
+  // Without the integrity member (a plain or foreign file) the reading is full.
+  ASSERT_TRUE(store::write_atomic(tmp / "plain.json", serialize({4, "/w", std::nullopt, {{"a", 1, 2}}})));
+  auto plain_md = store::read_metadata(tmp / "plain.json", true);
+  ASSERT_TRUE(plain_md);
+  EXPECT_FALSE(plain_md->lazy);
+  EXPECT_EQ(plain_md->files.size(), 1u);
+}
+
+// The record finder against a byte-by-byte look, on texts dense and sparse
+// in record starts, asked for every start and for every 128th.
+TEST(Metadata, FindRecordsAgreesWithAPlainScan) {
+  std::mt19937 rng(8);
+  const std::vector<std::string> atoms = {"{\"r", "{\"", "{", "\"", "r", "x", "\\\"", std::string(40, 'y'), "}{\"r"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 400);
+    for (int i = 0; i < n; ++i) text += atoms[rng() % atoms.size()];
+    const std::size_t begin = text.empty() ? 0 : rng() % (text.size() / 4 + 1);
+    const std::size_t end = begin + (text.size() - begin) * (1 + rng() % 4) / 4;
+    for (const std::size_t every : {std::size_t{1}, std::size_t{3}, std::size_t{128}}) {
+      std::vector<std::size_t> want;
+      std::size_t count = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (i + 2 < end && text.compare(i, 3, "{\"r") == 0 && count++ % every == 0) want.push_back(i);
+      }
+      std::vector<std::size_t> got;
+      ASSERT_EQ(store::find_records(text, begin, end, every, got), count) << round;
+      ASSERT_EQ(got, want) << round << " every " << every;
+    }
+  }
+}
+
 }  // namespace
