@@ -444,7 +444,11 @@ std::size_t find_records(std::string_view text, std::size_t begin, std::size_t e
   // is among them: a branch per record would be mispredicted all the time.
   while (every > 64 && stop - p >= 66) {
     const std::uint64_t m = starts_in(p) | starts_in(p + 16) << 16 | starts_in(p + 32) << 32 | starts_in(p + 48) << 48;
-    const auto n = static_cast<std::size_t>(std::popcount(m));
+    // Without a popcount instruction in the baseline std::popcount is a
+    // library call; this block is at most 64 bits set, counted in place.
+    std::uint64_t c = m - ((m >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    const auto n = static_cast<std::size_t>((((c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full) * 0x0101010101010101ull) >> 56);
     if (count % every + n >= every || count % every == 0) {
       for (std::uint64_t bits = m; bits; bits &= bits - 1) found(p + std::countr_zero(bits));
     } else {
