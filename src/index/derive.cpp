@@ -19,6 +19,7 @@
 // files in the same order, each with the trigram set a full build would
 // extract from it, which gives the same lists.
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "core/file.h"
@@ -144,20 +145,40 @@ class OldLists {
   std::size_t file_count_;
 };
 
-// Checks every list of slots [begin, end) and marks the old ids that occur in
-// one. False when a list is malformed or the entries are out of order.
-bool survey_range(const OldLists& old, std::uint32_t begin, std::uint32_t end, std::vector<std::uint8_t>& has_postings) {
+// Whether the entries are trigrams of word bytes in strictly ascending
+// order, as our writer leaves them: slot ranges rely on it.
+bool entries_in_order(const OldLists& old) {
   std::optional<std::uint32_t> last;
-  std::uint8_t* const has = has_postings.data();
-  for (std::uint64_t i = old.lower_bound(begin); i < old.entries(); ++i) {
+  for (std::uint64_t i = 0; i < old.entries(); ++i) {
     const auto slot = old.slot(i);
-    if (!slot) return false;
-    if (*slot >= end) break;
-    if (last && *slot <= *last) return false;
+    if (!slot || (last && *slot <= *last)) return false;
     last = slot;
-    if (!old.for_each_id(i, [has](std::uint32_t id) { has[id] = 1; })) return false;
   }
   return true;
+}
+
+// Checks every list of slots [begin, end) and marks the old ids that occur
+// in one. False when a list is malformed.
+bool survey_range(const OldLists& old, std::uint32_t begin, std::uint32_t end,
+                  std::vector<std::atomic<std::uint8_t>>& has_postings) {
+  for (std::uint64_t i = old.lower_bound(begin); i < old.entries() && *old.slot(i) < end; ++i) {
+    const bool ok = old.for_each_id(i, [&](std::uint32_t id) { has_postings[id].store(1, std::memory_order_relaxed); });
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The slot ranges the lists are split into: each is worked on as a whole,
+// so no list is shared. Many more than workers, since lists differ widely
+// in length.
+constexpr std::uint32_t kSlotRanges = 64;
+
+template <class F>
+void each_slot_range(F&& f) {
+  for (std::uint32_t r = 0; r < kSlotRanges; ++r) {
+    f(r, static_cast<std::uint32_t>(std::uint64_t{trigram::kSlotCount} * r / kSlotRanges),
+      static_cast<std::uint32_t>(std::uint64_t{trigram::kSlotCount} * (r + 1) / kSlotRanges));
+  }
 }
 
 // Appends the gap/LEB128 encoding of `id` after `prev`, as store::append_ids
@@ -250,12 +271,18 @@ core::Result<std::optional<SearchIndex>> SearchIndex::derive(const std::string& 
 
   // A file recorded without postings may have been one whose read failed;
   // only a file with postings is known to have been read whole.
-  std::vector<std::uint8_t> has_postings(old_files.size(), 0);
-  if (!survey_range(old, 0, trigram::kSlotCount, has_postings)) return std::optional<SearchIndex>();
+  if (!entries_in_order(old)) return std::optional<SearchIndex>();
+  std::vector<std::atomic<std::uint8_t>> has_postings(old_files.size());
+  std::vector<std::uint8_t> range_ok(kSlotRanges, 0);
+  each_slot_range([&](std::uint32_t r, std::uint32_t begin, std::uint32_t end) {
+    range_ok[r] = survey_range(old, begin, end, has_postings);
+  });
+  if (std::find(range_ok.begin(), range_ok.end(), 0) != range_ok.end()) return std::optional<SearchIndex>();
 
   const auto unchanged = [&](std::uint32_t o, std::uint64_t size, std::uint64_t mtime_ms) {
     const IndexedFile& rec = old_files[o];
-    return rec.size == size && rec.mtime_ms == mtime_ms && has_postings[o] && safely_older(mtime_ms, written_ms);
+    return rec.size == size && rec.mtime_ms == mtime_ms && has_postings[o].load(std::memory_order_relaxed) &&
+           safely_older(mtime_ms, written_ms);
   };
   std::unordered_map<std::string_view, std::uint32_t> by_rel;
   by_rel.reserve(old_files.size());
@@ -301,7 +328,11 @@ core::Result<std::optional<SearchIndex>> SearchIndex::derive(const std::string& 
 
   PostingStore::Owned lists;
   lists.lists.resize(trigram::kSlotCount);
-  lists.trigrams = merge_range(old, old_to_new, fresh, 0, trigram::kSlotCount, lists);
+  std::vector<std::uint64_t> made(kSlotRanges, 0);
+  each_slot_range([&](std::uint32_t r, std::uint32_t begin, std::uint32_t end) {
+    made[r] = merge_range(old, old_to_new, fresh, begin, end, lists);
+  });
+  for (const std::uint64_t n : made) lists.trigrams += n;
 
   ix.root = core::display_path(root);
   // Probed after the files are read, as build does.
