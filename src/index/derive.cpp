@@ -20,7 +20,6 @@
 // extract from it, which gives the same lists.
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
 
 #include "core/file.h"
 #include "git/git.h"
@@ -284,12 +283,20 @@ core::Result<std::optional<SearchIndex>> SearchIndex::derive(const std::string& 
     return rec.size == size && rec.mtime_ms == mtime_ms && has_postings[o].load(std::memory_order_relaxed) &&
            safely_older(mtime_ms, written_ms);
   };
-  std::unordered_map<std::string_view, std::uint32_t> by_rel;
-  by_rel.reserve(old_files.size());
-  for (std::uint32_t i = 0; i < old_files.size(); ++i) by_rel.emplace(old_files[i].rel, i);
+  // The walk asks in `rel` order, or in runs of it on each worker: the
+  // record after the last one found is nearly always the next one asked
+  // for, and the rest are found by binary search (the records ascend).
   const walk::Screened screened = [&](std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size) {
-    const auto it = by_rel.find(rel);
-    return it != by_rel.end() && unchanged(it->second, size, mtime_ms);
+    thread_local std::size_t next = 0;
+    std::size_t o = next;
+    if (o >= old_files.size() || old_files[o].rel != rel) {
+      const auto it = std::lower_bound(old_files.begin(), old_files.end(), rel,
+                                       [](const IndexedFile& f, std::string_view r) { return f.rel < r; });
+      if (it == old_files.end() || it->rel != rel) return false;
+      o = static_cast<std::size_t>(it - old_files.begin());
+    }
+    next = o + 1;
+    return unchanged(static_cast<std::uint32_t>(o), size, mtime_ms);
   };
   auto sources = walk::collect_sources(root, root, &screened);
   if (!sources) return core::fail(std::move(sources.error()));
