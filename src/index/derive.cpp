@@ -262,7 +262,8 @@ core::Result<std::optional<SearchIndex>> SearchIndex::derive(const std::string& 
                                                              std::int64_t written_ms) {
   const PostingStore::Mapped* mapping = previous.postings_.mapped();
   if (!mapping) return std::optional<SearchIndex>();
-  const auto& old_files = previous.files;
+  // Every record is compared: the whole table, decoded once.
+  const std::span<const IndexedFile> old_files = previous.files.all();
   for (std::size_t i = 1; i < old_files.size(); ++i) {
     if (!(old_files[i - 1].rel < old_files[i].rel)) return std::optional<SearchIndex>();
   }
