@@ -74,13 +74,6 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 std::string display_path(std::string_view path) { return lossy_utf8(path); }
 
 Result<std::string> canonicalize(const std::string& path) {
@@ -89,52 +82,6 @@ Result<std::string> canonicalize(const std::string& path) {
   std::string out(p);
   std::free(p);
   return out;
-}
-
-namespace {
-
-// Components of a path the way a path library sees them: a leading "/" is a
-// component of its own, "." components (except a leading one) and empty
-// components vanish.
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  if (!p.empty() && p.front() == '/') out.push_back("/");
-  std::size_t i = 0;
-  bool first = true;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && !(c == "." && !(first && out.empty()))) out.push_back(c);
-    if (!c.empty()) first = false;
-    i = j + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
-bool same_path_components(std::string_view a, std::string_view b) {
-  return components(a) == components(b);
-}
-
-bool strip_path_prefix(std::string_view path, std::string_view base, std::string_view* rest) {
-  const auto pc = components(path);
-  const auto bc = components(base);
-  if (bc.size() > pc.size()) return false;
-  for (std::size_t i = 0; i < bc.size(); ++i) {
-    if (pc[i] != bc[i]) return false;
-  }
-  if (bc.size() == pc.size()) {
-    *rest = std::string_view();
-    return true;
-  }
-  // Point into `path` at the first remaining component; the rest keeps its
-  // original spelling (later components are returned as written).
-  const char* start = pc[bc.size()].data();
-  *rest = path.substr(static_cast<std::size_t>(start - path.data()));
-  while (!rest->empty() && rest->back() == '/') rest->remove_suffix(1);
-  return true;
 }
 
 }  // namespace core

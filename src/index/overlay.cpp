@@ -1,22 +1,13 @@
-// The overlay: files changed since the base was made, kept in memory only.
-// Lookups see the base minus hidden files plus the overlay.
+// The overlay's operations: files changed since the base was made, taken
+// into memory only (which files, and when, is overlay_policy.cpp's).
 #include <algorithm>
 
 #include "core/file.h"
+#include "core/path.h"
 #include "index/search_index.h"
 #include "walk/content.h"
 
 namespace idx {
-
-namespace {
-
-// A result this many times shorter than a list is intersected with it in
-// place rather than by decoding the list (measured on the kernel index:
-// asking a list in place costs about as much per result id as decoding
-// some ten to twenty of its ids).
-constexpr std::uint64_t kSparseRatio = 16;
-
-}  // namespace
 
 core::Status SearchIndex::index_overlay(std::uint32_t id, const std::string& workspace, std::string_view rel) {
   auto text = walk::read_text(core::join_path(workspace, rel));
@@ -29,22 +20,34 @@ core::Status SearchIndex::index_overlay(std::uint32_t id, const std::string& wor
   return {};
 }
 
+std::uint32_t SearchIndex::take_source(const walk::SourceFile& source) {
+  if (const auto id = id_of(source.rel)) {
+    hide(*id);
+    files[*id].mtime_ms = source.mtime_ms;
+    files[*id].size = source.size;
+    return *id;
+  }
+  return append_file(source.rel, source.mtime_ms, source.size);
+}
+
+core::Status SearchIndex::overlay_source(const std::string& workspace, const walk::SourceFile& source) {
+  return index_overlay(take_source(source), workspace, source.rel);
+}
+
 void SearchIndex::reindex_source(const std::string& workspace, const walk::SourceFile& source) {
-  std::uint32_t id = static_cast<std::uint32_t>(files.size());
-  for (std::uint32_t i = 0; i < files.size(); ++i) {
-    if (files[i].rel == source.rel) {
-      id = i;
-      break;
-    }
-  }
-  if (id < files.size()) {
-    hide(id);
-    files[id].mtime_ms = source.mtime_ms;
-    files[id].size = source.size;
-  } else {
-    id = append_file(source.rel, source.mtime_ms, source.size);
-  }
+  const std::uint32_t id = take_source(source);
   if (!index_overlay(id, workspace, source.rel)) hide(id);
+}
+
+std::optional<std::uint32_t> SearchIndex::id_of(std::string_view rel) const {
+  if (!by_rel_built_) {
+    by_rel_.reserve(files.size());
+    for (std::uint32_t i = 0; i < files.size(); ++i) by_rel_.emplace(files[i].rel, i);
+    by_rel_built_ = true;
+  }
+  const auto it = by_rel_.find(rel);
+  if (it == by_rel_.end()) return std::nullopt;
+  return it->second;
 }
 
 void SearchIndex::hide(std::uint32_t id) {
@@ -57,104 +60,8 @@ void SearchIndex::hide(std::uint32_t id) {
 
 void SearchIndex::hide_scope(std::string_view scope) {
   for (std::uint32_t i = 0; i < files.size(); ++i) {
-    const std::string_view rel = files[i].rel;
-    if (rel == scope || (rel.size() > scope.size() && rel.starts_with(scope) && rel[scope.size()] == '/')) {
-      hide(i);
-    }
+    if (core::is_at_or_under(files[i].rel, scope)) hide(i);
   }
-}
-
-bool SearchIndex::has_trigram(Trigram t) const {
-  return overlay_.contains(t) || postings_.count_of(t).has_value();
-}
-
-std::vector<std::uint32_t> SearchIndex::postings_for(Trigram t) const {
-  std::vector<std::uint32_t> ids;
-  postings_.ids_of(t, ids);
-  if (hidden_count_) {
-    std::erase_if(ids, [&](std::uint32_t id) { return is_hidden(id); });
-  }
-  if (const auto it = overlay_.find(t); it != overlay_.end()) {
-    std::vector<std::uint32_t> merged;
-    merged.reserve(ids.size() + it->second.size());
-    std::set_union(ids.begin(), ids.end(), it->second.begin(), it->second.end(), std::back_inserter(merged));
-    ids = std::move(merged);
-  }
-  return ids;
-}
-
-std::vector<std::uint32_t> SearchIndex::file_ids_for(std::span<const Trigram> clause) const {
-  const std::uint64_t limit = std::max<std::uint64_t>(files.size() / 2, 1);
-  struct Estimate {
-    Trigram t;
-    std::uint64_t n;
-  };
-  std::vector<Estimate> known;
-  for (const Trigram t : clause) {
-    const auto base = postings_.count_of(t);
-    const auto it = overlay_.find(t);
-    if (!base && it == overlay_.end()) continue;  // unknown: does not restrict
-    std::uint64_t n = base.value_or(0);
-    if (it != overlay_.end()) n += it->second.size();
-    known.push_back({t, std::min<std::uint64_t>(n, UINT32_MAX)});
-  }
-  if (known.empty()) return {};
-  std::stable_sort(known.begin(), known.end(), [](const Estimate& a, const Estimate& b) { return a.n < b.n; });
-  std::size_t selected = 0;
-  while (selected < known.size() && known[selected].n <= limit) ++selected;
-  if (selected == 0) selected = known.size();
-
-  // The rarest list is decoded; each further one only has to say which ids
-  // of the result so far it holds. While the result is dense in it, decoding
-  // it whole and merging is cheapest; once the result is sparse (the usual
-  // case after a few rare lists), the list is asked in place, skimming over
-  // the ids between, so the cost follows the result rather than the list.
-  std::vector<std::uint32_t> result = postings_for(known[0].t);
-  std::vector<std::uint32_t> scratch;
-  for (std::size_t i = 1; i < selected && !result.empty(); ++i) {
-    const Trigram t = known[i].t;
-    std::size_t kept = 0;
-    if (result.size() * kSparseRatio >= known[i].n) {
-      const std::vector<std::uint32_t> list = postings_for(t);
-      scratch.clear();
-      std::set_intersection(result.begin(), result.end(), list.begin(), list.end(), std::back_inserter(scratch));
-      result.swap(scratch);
-      kept = result.size();
-    } else {
-      store::PostingCursor base = postings_.cursor_of(t);
-      const auto it = overlay_.find(t);
-      const std::vector<std::uint32_t>* added = it == overlay_.end() ? nullptr : &it->second;
-      std::size_t next_added = 0;
-      for (const std::uint32_t id : result) {
-        // Visible here: in the base and not hidden, or in the overlay.
-        bool in = base.seek(id) && base.id() == id && !is_hidden(id);
-        if (!in && added) {
-          while (next_added < added->size() && (*added)[next_added] < id) ++next_added;
-          in = next_added < added->size() && (*added)[next_added] == id;
-        }
-        if (in) result[kept++] = id;
-      }
-    }
-    result.resize(kept);
-  }
-  return result;
-}
-
-std::optional<std::string> normalize_rel(std::string_view text) {
-  std::string s(text);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  std::string_view v = s;
-  while (v.starts_with("./")) v.remove_prefix(2);
-  if (v.empty() || v.front() == '/') return std::nullopt;
-  std::size_t start = 0;
-  while (start <= v.size()) {
-    std::size_t end = v.find('/', start);
-    if (end == std::string_view::npos) end = v.size();
-    const std::string_view part = v.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-    start = end + 1;
-  }
-  return std::string(v);
 }
 
 }  // namespace idx

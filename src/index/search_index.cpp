@@ -295,6 +295,7 @@ std::uint32_t SearchIndex::append_file(std::string_view rel, std::uint64_t mtime
   const auto id = static_cast<std::uint32_t>(files.size());
   files.push_back({arena_.store(rel), mtime_ms, size});
   hidden_.push_back(0);
+  if (by_rel_built_) by_rel_.emplace(files.back().rel, id);
   return id;
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/arena.h"
 #include "core/error.h"
+#include "core/path.h"
 #include "index/file_table.h"
 #include "store/format.h"
 #include "store/integrity.h"
@@ -153,8 +154,10 @@ class SearchIndex {
   // Reads workspace/rel and adds its trigrams to the overlay under `id`; errors
   // carry "reindex dirty file {rel}".
   core::Status index_overlay(std::uint32_t id, const std::string& workspace, std::string_view rel);
-  // Brings one file into the overlay, replacing or adding its record; a file
-  // that cannot be read is hidden instead. Never fails.
+  // Brings one file into the overlay, replacing or adding its record; errors
+  // as index_overlay.
+  core::Status overlay_source(const std::string& workspace, const walk::SourceFile& source);
+  // overlay_source, but a file that cannot be read is hidden instead. Never fails.
   void reindex_source(const std::string& workspace, const walk::SourceFile& source);
   // Hides every file equal to `scope` or below it.
   void hide_scope(std::string_view scope);
@@ -162,6 +165,9 @@ class SearchIndex {
   bool is_hidden(std::uint32_t id) const { return id < hidden_.size() && hidden_[id]; }
   std::size_t hidden_count() const { return hidden_count_; }
   std::size_t overlay_size() const { return overlay_.size(); }
+
+  // The id of the file record with `rel`, or nothing (a map built on first use).
+  std::optional<std::uint32_t> id_of(std::string_view rel) const;
 
   // Appends a file record (rel copied into the index's arena); returns its id.
   std::uint32_t append_file(std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size);
@@ -175,9 +181,15 @@ class SearchIndex {
   const PostingStore& postings() const { return postings_; }
 
  private:
+  // The id that `source` takes in the overlay: its record's, updated and
+  // hidden from the base, or a new one.
+  std::uint32_t take_source(const walk::SourceFile& source);
+
   std::vector<std::uint8_t> hidden_;  // by id; grows with `files`
   std::size_t hidden_count_ = 0;
   std::unordered_map<Trigram, std::vector<std::uint32_t>> overlay_;
+  mutable std::unordered_map<std::string_view, std::uint32_t> by_rel_;  // id_of
+  mutable bool by_rel_built_ = false;
   PostingStore postings_;
   // Own the text that `files[i].rel` views point into.
   core::StringArena arena_;
@@ -205,12 +217,27 @@ core::Result<SearchIndex> build_and_save(const std::string& root, const std::str
 // Returns an index that describes the workspace: the saved one when its
 // revision and root still match (overlaid with changed files when `refresh`),
 // otherwise a new one, made and saved into `dir` by build_and_save (from
-// scratch when `rebuild`). `loaded`, when given, is the caller's own
-// SearchIndex::load(dir), done while the git probe ran.
+// scratch when `rebuild`).
 core::Result<SearchIndex> load_or_build(const std::string& root, const std::string& dir, bool rebuild,
-                                        bool refresh,
-                                        std::optional<core::Result<SearchIndex>> loaded = std::nullopt,
-                                        Placement placement = Placement::Given);
+                                        bool refresh, Placement placement = Placement::Given);
+
+struct OpenOptions {
+  std::optional<std::string> dir;  // the index directory; absent: default_dir of the root
+  bool rebuild = false;
+  bool refresh = false;
+};
+
+struct OpenedIndex {
+  SearchIndex index;
+  std::string dir;
+};
+
+// The index for canonical workspace `root`, as load_or_build decides it (the
+// placement being whether `opts.dir` was given), with the git probe started
+// first: git runs while the saved index loads from the
+// directory the probe will most likely name (read from .git without git), a
+// guess dropped unless the probe's answer names the same directory.
+core::Result<OpenedIndex> open_index(const std::string& root, const OpenOptions& opts);
 
 // The saved index in `dir` when it is a verified, intact index of `root`
 // (compared as load_or_build does, ignoring the revision), else nothing.
@@ -218,8 +245,22 @@ core::Result<SearchIndex> load_or_build(const std::string& root, const std::stri
 // for callers that go on to read the whole index, such as deriving a new one.
 std::optional<SearchIndex> load_intact(const std::string& dir, const std::string& root);
 
-// A user-given relative path, cleaned ("\" becomes "/", leading "./" dropped),
-// or nothing when it is empty, absolute, or has an empty, "." or ".." part.
-std::optional<std::string> normalize_rel(std::string_view text);
+// The check of user-given relative paths (--dirty values, the snapshot
+// commands' lists) lives with the other path rules.
+using core::normalize_rel;
+
+// The rule for "changed since indexed": a file whose size or modification
+// time differs from its record.
+bool changed_since_indexed(const IndexedFile& record, const walk::SourceFile& now);
+
+// Overlays what changed on disk since `ix` was saved (a walk of the whole
+// workspace). True when so much changed that a rebuild is better.
+core::Result<bool> refresh(SearchIndex& ix, const std::string& root);
+
+// The host's list of files it has just written (`--dirty` values), applied in
+// memory only: values that are not workspace-relative are skipped, excluded
+// paths hidden, deleted or unreadable files hidden, others re-indexed,
+// directories re-walked.
+core::Status overlay_dirty(SearchIndex& ix, const std::string& root, const std::vector<std::string>& dirty);
 
 }  // namespace idx

@@ -37,9 +37,9 @@ HandlerResult bench_cmd(cli::BenchCmd cmd) {
   if (auto s = print(header); !s) return core::fail(std::move(s.error()));
 
   const auto load_start = Clock::now();
-  auto index = idx::load_or_build(*root, dir, cmd.rebuild, cmd.refresh, std::nullopt,
-                                  cmd.index ? idx::Placement::Given : idx::Placement::Default);
-  if (!index) return core::fail(std::move(index.error()));
+  auto opened = idx::open_index(*root, {cmd.index, cmd.rebuild, cmd.refresh});
+  if (!opened) return core::fail(std::move(opened.error()));
+  const idx::SearchIndex* index = &opened->index;
   const double load_s = static_cast<double>(since(load_start).count()) / 1e9;
   const std::string took = load_s >= 1.0 ? fmt::format("{:.2f}s", load_s) : fmt::format("{:.0f}ms", load_s * 1000);
   const double mib = static_cast<double>(store::DiskLayout::of(dir).total_bytes()) / 1048576.0;

@@ -10,6 +10,7 @@
 
 #include "core/file.h"
 #include "core/output.h"
+#include "core/path.h"
 #include "core/utf8.h"
 #include "main/handlers.h"
 #include "walk/walk.h"
@@ -31,18 +32,10 @@ core::Result<std::vector<std::string>> parse_filter_paths(std::string_view input
     // Components as a path library sees them: a leading "/" (root) or a
     // leading "." and any ".." are not ordinary names; an inner "." and
     // empty components between repeated "/" vanish.
-    bool ordinary = piece.front() != '/';
-    std::size_t at = 0;
-    bool first = true;
-    while (ordinary && at <= piece.size()) {
-      std::size_t slash = piece.find('/', at);
-      if (slash == std::string_view::npos) slash = piece.size();
-      const std::string_view part = piece.substr(at, slash - at);
-      if (part == ".." || (first && part == ".")) ordinary = false;
-      if (!part.empty()) first = false;
-      at = slash + 1;
+    const core::RelParts parts = core::rel_parts(piece);
+    if (parts.absolute || parts.leading_dot || parts.dotdot) {
+      return core::fail("filter path must be workspace-relative: {}", piece);
     }
-    if (!ordinary) return core::fail("filter path must be workspace-relative: {}", piece);
     out.emplace_back(piece);
   }
   return out;
@@ -94,17 +87,10 @@ HandlerResult filter_paths_cmd(cli::FilterPathsCmd cmd) {
 
 namespace {
 
-bool unchanged(const std::unordered_map<std::string_view, const idx::IndexedFile*>& by_rel,
-               const walk::SourceFile& f) {
-  const auto it = by_rel.find(f.rel);
-  return it != by_rel.end() && it->second->mtime_ms == f.mtime_ms && it->second->size == f.size;
-}
-
-std::unordered_map<std::string_view, const idx::IndexedFile*> records_by_rel(const idx::SearchIndex& index) {
-  std::unordered_map<std::string_view, const idx::IndexedFile*> by_rel;
-  by_rel.reserve(index.files.size());
-  for (const auto& f : index.files) by_rel.emplace(f.rel, &f);
-  return by_rel;
+// Whether the snapshot holds `f` as it is now.
+bool unchanged(const idx::SearchIndex& snapshot, const walk::SourceFile& f) {
+  const auto id = snapshot.id_of(f.rel);
+  return id && !idx::changed_since_indexed(snapshot.files[*id], f);
 }
 
 }  // namespace
@@ -116,7 +102,6 @@ HandlerResult snapshot_changed_paths_cmd(cli::FilterPathsCmd cmd) {
   if (!paths) return core::fail(std::move(paths.error()));
   auto snapshot = load_workspace_snapshot(*root);
   if (!snapshot) return core::fail(std::move(snapshot.error()));
-  const auto by_rel = records_by_rel(*snapshot);
 
   std::unordered_set<std::string> seen;
   std::vector<std::string> result;
@@ -131,15 +116,14 @@ HandlerResult snapshot_changed_paths_cmd(cli::FilterPathsCmd cmd) {
     auto file = walk::source_file(*root, *rel);
     if (!file) return core::fail(std::move(file.error()));
     if (*file) {
-      if (!unchanged(by_rel, **file)) result.push_back(*rel);
+      if (!unchanged(*snapshot, **file)) result.push_back(*rel);
       continue;
     }
     // Gone or no longer indexable: reported when the snapshot held it, or
     // held files below it (a directory that was removed).
-    const std::string prefix = *rel + "/";
-    const bool held = by_rel.contains(*rel) ||
+    const bool held = snapshot->id_of(*rel).has_value() ||
                       std::any_of(snapshot->files.begin(), snapshot->files.end(),
-                                  [&](const idx::IndexedFile& f) { return f.rel.starts_with(prefix); });
+                                  [&](const idx::IndexedFile& f) { return core::is_under(f.rel, *rel); });
     if (held) result.push_back(*rel);
   }
   return write_filter_paths(result);
@@ -152,14 +136,13 @@ HandlerResult snapshot_dirty_paths_cmd(cli::FilterPathsCmd cmd) {
   if (!snapshot) return core::fail(std::move(snapshot.error()));
   auto sources = walk::collect_sources(*root, *root);
   if (!sources) return core::fail(std::move(sources.error()));
-  const auto by_rel = records_by_rel(*snapshot);
 
   std::unordered_set<std::string_view> walked;
   walked.reserve(sources->size());
   std::vector<std::string> result;
   for (const auto& s : *sources) {
     walked.insert(s.rel);
-    if (!unchanged(by_rel, s)) result.push_back(s.rel);
+    if (!unchanged(*snapshot, s)) result.push_back(s.rel);
   }
   for (const auto& f : snapshot->files) {
     if (!walked.contains(f.rel)) result.emplace_back(f.rel);

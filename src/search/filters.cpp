@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path.h"
 #include "core/utf8.h"
 
 namespace search {
@@ -99,23 +100,15 @@ core::OrReason<GlobFilter> make_glob_filter(const std::optional<std::string>& gl
 core::OrReason<std::vector<std::string>> make_scope(const std::vector<std::string>& paths) {
   std::vector<std::string> scope;
   for (const std::string& given : paths) {
-    std::string p(core::trim_white_space(given));
-    std::replace(p.begin(), p.end(), '\\', '/');
-    std::string_view v = p;
-    while (v.starts_with("./")) v.remove_prefix(2);
+    const std::string p = core::with_forward_slashes(core::trim_white_space(given));
+    std::string_view v = core::without_leading_dot_slashes(p);
     while (v.ends_with("/")) v.remove_suffix(1);
     if (v.empty() || v == ".") return std::vector<std::string>{};
     const auto invalid = [&] { return core::decline("invalid search path {}; use ripgrep", given); };
     const std::size_t first = core::decode_utf8_at(v, 0).length;
-    if (v.front() == '/' || (v.size() > first && v[first] == ':')) return invalid();  // drive prefix
-    std::size_t start = 0;
-    while (start <= v.size()) {
-      std::size_t end = v.find('/', start);
-      if (end == std::string_view::npos) end = v.size();
-      const std::string_view part = v.substr(start, end - start);
-      if (part.empty() || part == "." || part == "..") return invalid();
-      start = end + 1;
-    }
+    if (v.size() > first && v[first] == ':') return invalid();  // drive prefix
+    const core::RelParts parts = core::rel_parts(v);
+    if (parts.absolute || parts.empty || parts.dot || parts.dotdot) return invalid();
     if (std::find(scope.begin(), scope.end(), v) == scope.end()) scope.emplace_back(v);
   }
   return scope;

@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/file.h"
+#include "core/path.h"
 #include "core/utf8.h"
 #include "pattern/plan.h"
 #include "trigram/trigram.h"
@@ -183,10 +184,6 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool under(std::string_view rel, std::string_view dir) {
-  return rel.size() > dir.size() && rel.starts_with(dir) && rel[dir.size()] == '/';
-}
-
 // Whether the glob filter's directory check drops an ancestor of `rel`.
 // Directories at or above a scope entry that holds `rel` are not judged: the
 // request named them.
@@ -197,7 +194,7 @@ bool dropped_by_directory(const walk::GlobOverrides& overrides, std::string_view
     const std::string_view dir = rel.substr(0, slash);
     bool named = false;
     for (const auto& s : scope) {
-      if ((s == rel || under(rel, s)) && (s == dir || under(s, dir))) named = true;
+      if (core::is_at_or_under(rel, s) && core::is_at_or_under(s, dir)) named = true;
     }
     if (!named && overrides.drops_directory(dir)) return true;
     slash = dir.rfind('/');
@@ -301,7 +298,7 @@ core::OrReason<Matcher> compile_matcher(const idx::SearchIndex& index, const Sea
 
 bool in_scope(const std::vector<std::string>& scope, std::string_view rel) {
   return scope.empty() ||
-         std::any_of(scope.begin(), scope.end(), [&](const std::string& s) { return s == rel || under(rel, s); });
+         std::any_of(scope.begin(), scope.end(), [&](const std::string& s) { return core::is_at_or_under(rel, s); });
 }
 
 // Whether the glob and type filters let candidate `rel` (in scope) through.

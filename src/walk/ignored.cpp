@@ -52,14 +52,8 @@ core::Result<std::unordered_set<std::string>> ignored_paths(const std::string& r
       if (!errors.empty()) return fail_for(p);
     }
     // Components without empty and "." ones, as a path library sees them.
-    std::vector<std::string_view> parts;
-    for (std::size_t from = 0; from <= p.size();) {
-      std::size_t end = p.find('/', from);
-      if (end == std::string::npos) end = p.size();
-      const std::string_view c(p.data() + from, end - from);
-      if (!c.empty() && c != ".") parts.push_back(c);
-      from = end + 1;
-    }
+    std::vector<std::string_view> parts = core::split_path(p);
+    std::erase_if(parts, [](std::string_view c) { return c.empty() || c == "."; });
     if (parts.empty()) continue;
 
     const IgnoreDir* here = &rules->start();

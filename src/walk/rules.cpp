@@ -72,16 +72,11 @@ IgnoreRules IgnoreRules::open(const WalkConfig& config, const std::string& root,
   dirs.emplace_back(root, "");
   if (start_below_root && !below.empty()) {
     std::string rel;
-    std::size_t from = 0;
-    while (from <= below.size()) {
-      std::size_t end = below.find('/', from);
-      if (end == std::string_view::npos) end = below.size();
-      if (end > from) {
-        if (!rel.empty()) rel += '/';
-        rel.append(below.substr(from, end - from));
-        dirs.emplace_back(core::join_path(root, rel), rel);
-      }
-      from = end + 1;
+    for (const std::string_view part : core::split_path(below)) {
+      if (part.empty()) continue;
+      if (!rel.empty()) rel += '/';
+      rel.append(part);
+      dirs.emplace_back(core::join_path(root, rel), rel);
     }
   }
   const IgnoreDir* parent = nullptr;

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/file.h"
 #include "core/process.h"
+#include "core/path.h"
 #include "core/utf8.h"
 
 namespace {
@@ -170,6 +171,40 @@ TEST(Paths, ComponentComparisonAndPrefix) {
 
   EXPECT_EQ(core::join_path("/a/", "b"), "/a/b");
   EXPECT_EQ(core::join_path("/a", "b"), "/a/b");
+}
+
+// The path rules every caller shares: components, "under", and the shape of
+// a user-given relative path.
+TEST(Paths, ComponentsUnderAndRelativeShapes) {
+  EXPECT_EQ(core::split_path("a//b/"), (std::vector<std::string_view>{"a", "", "b", ""}));
+  EXPECT_EQ(core::split_path(""), std::vector<std::string_view>{""});
+  struct Under {
+    const char* rel;
+    const char* dir;
+    bool under, at_or_under;
+  } unders[] = {{"a/b", "a", true, true}, {"a", "a", false, true}, {"ab/c", "a", false, false},
+                {"a", "a/b", false, false}, {"a/b/c", "a/b", true, true}};
+  for (const auto& u : unders) {
+    EXPECT_EQ(core::is_under(u.rel, u.dir), u.under) << u.rel << " " << u.dir;
+    EXPECT_EQ(core::is_at_or_under(u.rel, u.dir), u.at_or_under) << u.rel << " " << u.dir;
+  }
+  struct Shape {
+    const char* path;
+    bool absolute, empty, dot, leading_dot, dotdot;
+  } shapes[] = {
+      {"a/b", false, false, false, false, false}, {"/a", true, true, false, false, false},
+      {"a//b", false, true, false, false, false}, {"a/", false, true, false, false, false},
+      {"./a", false, false, true, true, false},   {"a/./b", false, false, true, false, false},
+      {"a/../b", false, false, false, false, true}, {"//./x", true, true, true, true, false},
+  };
+  for (const auto& c : shapes) {
+    const core::RelParts p = core::rel_parts(c.path);
+    EXPECT_EQ(p.absolute, c.absolute) << c.path;
+    EXPECT_EQ(p.empty, c.empty) << c.path;
+    EXPECT_EQ(p.dot, c.dot) << c.path;
+    EXPECT_EQ(p.leading_dot, c.leading_dot) << c.path;
+    EXPECT_EQ(p.dotdot, c.dotdot) << c.path;
+  }
 }
 
 TEST(Arena, ViewsSurviveMovesAndGrowth) {

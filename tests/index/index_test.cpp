@@ -409,6 +409,34 @@ TEST_F(LoadOrBuild, BuildsOnceThenLoads) {
   EXPECT_FALSE(trailing->postings().is_owned());
 }
 
+// The one call that opens a workspace's index: the default directory outside
+// git, a build the first time, the saved index after, and an overlay whose
+// records are found by rel.
+TEST_F(LoadOrBuild, OpenIndexFindsBuildsLoadsAndOverlays) {
+  TempDir plain;
+  const std::string root = *core::canonicalize(plain.path());
+  write_tree(root, {{"a.txt", "alpha\n"}, {"b/c.txt", "gamma\n"}});
+  auto first = idx::open_index(root, {});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->dir, root + "/.velmora/search-index");
+  EXPECT_TRUE(first->index.postings().is_owned());
+  auto again = idx::open_index(root, {});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->index.postings().is_owned());
+  auto explicit_dir = idx::open_index(root, {dir(), false, false});
+  ASSERT_TRUE(explicit_dir);
+  EXPECT_EQ(explicit_dir->dir, dir());
+  EXPECT_TRUE(explicit_dir->index.postings().is_owned());
+
+  SearchIndex& ix = again->index;
+  EXPECT_EQ(ix.id_of("b/c.txt"), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(ix.id_of("b"), std::nullopt);
+  write_tree(root, {{"d.txt", "delta\n"}});
+  ix.reindex_source(root, **walk::source_file(root, "d.txt"));
+  EXPECT_EQ(ix.id_of("d.txt"), std::optional<std::uint32_t>(2));
+  EXPECT_EQ(ix.file_ids_for(trigram::extract_from_bytes("delta")), std::vector<std::uint32_t>{2});
+}
+
 TEST_F(LoadOrBuild, RebuildsWhenHeadMoves) {
   write_tree(ws.path(), {{"a.txt", "alpha\n"}});
   testsupport::git_commit_all(ws.path(), "one");
