@@ -193,21 +193,10 @@ Parsed<Item> Parser::parse_body(Flags& flags, unsigned depth) {
   auto last = finish_concat(items, pos_);
   if (!last || branches.empty()) return last;
   branches.push_back(std::move(*last));
-  unsigned h = 0;
-  std::vector<HirPtr> subs;
-  subs.reserve(branches.size());
-  for (Item& b : branches) {
-    h = std::max(h, b.height);
-    subs.push_back(std::move(b.hir));
-  }
-  auto height = checked_height(h + 1, start);
-  if (!height) return Unexpected(std::move(height.error()));
-  return Item{make_alternation(std::move(subs)), *height};
+  return joined(branches, start, make_alternation);
 }
 
-Parsed<Item> Parser::finish_concat(std::vector<Item>& items, std::size_t at) {
-  if (items.empty()) return Item{make_empty()};
-  if (items.size() == 1) return Item{std::move(items[0].hir), items[0].height};
+Parsed<Item> Parser::joined(std::vector<Item>& items, std::size_t at, HirPtr (*make)(std::vector<HirPtr>)) const {
   unsigned h = 0;
   std::vector<HirPtr> subs;
   subs.reserve(items.size());
@@ -217,7 +206,13 @@ Parsed<Item> Parser::finish_concat(std::vector<Item>& items, std::size_t at) {
   }
   auto height = checked_height(h + 1, at);
   if (!height) return Unexpected(std::move(height.error()));
-  return Item{make_concat(std::move(subs)), *height};
+  return Item{make(std::move(subs)), *height};
+}
+
+Parsed<Item> Parser::finish_concat(std::vector<Item>& items, std::size_t at) {
+  if (items.empty()) return Item{make_empty()};
+  if (items.size() == 1) return Item{std::move(items[0].hir), items[0].height};
+  return joined(items, at, make_concat);
 }
 
 Parsed<Item> Parser::parse_group(Flags& flags, unsigned depth) {

@@ -103,6 +103,8 @@ class Parser {
   Unexpected error(std::string_view message, std::size_t at) const;
   Unexpected error(std::string_view message) const { return error(message, pos_); }
   Parsed<unsigned> checked_height(unsigned h, std::size_t at) const;
+  // The node `make` builds of the items' trees, one level above the highest.
+  Parsed<Item> joined(std::vector<Item>& items, std::size_t at, HirPtr (*make)(std::vector<HirPtr>)) const;
 
   // parser.cpp
   Parsed<Item> parse_body(Flags& flags, unsigned depth);
