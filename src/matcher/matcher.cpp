@@ -77,20 +77,20 @@ struct Matcher::Impl {
   bool empty_inside_char = false;
   bool counts_match_ripgrep = true;
   bool multiline = false;
-  std::string required;  // line mode: every match contains it
+  std::string line_filter;  // line mode: only lines holding it are searched
   // Fixed texts every match contains: a text lacking one has no match, and
   // in span mode no match starts after the last occurrence of any of them.
   // Telling PCRE2 so (an offset limit) keeps a pattern like `import.*fmt`
   // from scanning to the end of the text from every "import" that follows
   // the last "fmt": quadratic work for nothing.
-  std::vector<std::string> contained;
+  std::vector<std::string> required_texts;
   bool limit_starts = false;  // compiled with PCRE2_USE_OFFSET_LIMIT
 
   // The offset after which no match can start, or nothing when a required
   // text is missing (no match at all).
   std::optional<std::size_t> start_limit(std::string_view text) const {
     std::size_t limit = text.size();
-    for (const auto& c : contained) {
+    for (const auto& c : required_texts) {
       const std::size_t last = core::find_last(text, c);
       if (last == std::string_view::npos) return std::nullopt;
       limit = std::min(limit, last);
@@ -178,7 +178,7 @@ struct Matcher::Impl {
     std::size_t counted_to = 0;
     std::size_t pos = 0;  // always a line start
     while (pos < text.size()) {
-      std::size_t hit = core::find(text, required, pos);
+      std::size_t hit = core::find(text, line_filter, pos);
       if (hit == std::string_view::npos) break;
       // memrchr: string_view::rfind steps back a byte at a time.
       const void* lf_before = ::memrchr(text.data() + pos, '\n', hit - pos);
@@ -260,10 +260,10 @@ core::OrReason<Matcher> Matcher::from_hir(const pattern::Hir& hir,
   impl->empty_inside_char = translation->empty_inside_char;
   impl->counts_match_ripgrep = opts.multiline || !translation->has_text_start;
   // One byte is too common to pick lines by.
-  if (!opts.multiline && translation->required.size() >= 2) {
-    impl->required = std::move(translation->required);
+  if (!opts.multiline && translation->line_filter.size() >= 2) {
+    impl->line_filter = std::move(translation->line_filter);
   }
-  impl->contained = std::move(translation->contained);
+  impl->required_texts = std::move(translation->required_texts);
   impl->multiline = opts.multiline;
 
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
@@ -272,7 +272,7 @@ core::OrReason<Matcher> Matcher::from_hir(const pattern::Hir& hir,
   pcre2_set_parens_nest_limit(cctx, kParensNestLimit);
   int err = 0;
   PCRE2_SIZE err_offset = 0;
-  impl->limit_starts = opts.multiline && !impl->contained.empty();
+  impl->limit_starts = opts.multiline && !impl->required_texts.empty();
   const std::uint32_t options = kCompileOptions | (impl->limit_starts ? PCRE2_USE_OFFSET_LIMIT : 0);
   impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(impl->engine_pattern.data()),
                              impl->engine_pattern.size(), options, &err, &err_offset, cctx);
@@ -293,7 +293,7 @@ std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
     std::string_view text) const {
   std::vector<LineMatch> lines;
   if (!may_match(text)) return lines;
-  if (!impl_->required.empty()) return impl_->match_candidate_lines(text);
+  if (!impl_->line_filter.empty()) return impl_->match_candidate_lines(text);
   std::size_t line = 0;
   std::size_t counted_to = 0;  // LFs before this offset are in `line`
   auto done = impl_->for_each_match(text, [&](const Span& s) {
@@ -317,17 +317,17 @@ std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_
 
 bool Matcher::counts_match_ripgrep() const { return impl_->counts_match_ripgrep; }
 
-const std::vector<std::string>& Matcher::required_texts() const { return impl_->contained; }
+const std::vector<std::string>& Matcher::required_texts() const { return impl_->required_texts; }
 
 bool Matcher::may_match(std::string_view bytes) const {
-  return std::all_of(impl_->contained.begin(), impl_->contained.end(),
+  return std::all_of(impl_->required_texts.begin(), impl_->required_texts.end(),
                      [&](const std::string& c) { return core::contains(bytes, c); });
 }
 
 void Matcher::filter_lines_by(std::size_t i) {
   // One byte is too common to pick lines by; span mode has no lines.
-  if (!impl_->multiline && i < impl_->contained.size() && impl_->contained[i].size() >= 2) {
-    impl_->required = impl_->contained[i];
+  if (!impl_->multiline && i < impl_->required_texts.size() && impl_->required_texts[i].size() >= 2) {
+    impl_->line_filter = impl_->required_texts[i];
   }
 }
 

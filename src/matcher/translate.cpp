@@ -164,8 +164,8 @@ class Translator {
     }
     t.empty_inside_char = empty_inside_char(hir);
     t.has_text_start = has_text_start(hir);
-    required_texts(hir, t.contained);
-    if (!starts_fixed(hir)) t.required = required_text(hir);
+    required_texts(hir, t.required_texts);
+    if (!starts_fixed(hir)) t.line_filter = required_text(hir);
     return t;
   }
 

@@ -20,10 +20,11 @@ struct Translation {
   // The tree holds a haystack-start assertion (`\A`, `(?-m)^`).
   bool has_text_start = false;
   // Bytes that every match contains (so no match is empty), when matches do
-  // not simply start with fixed text; otherwise empty.
-  std::string required;
+  // not simply start with fixed text; otherwise empty. Line mode searches
+  // only the lines that hold it.
+  std::string line_filter;
   // Fixed texts every match contains (those found cheaply).
-  std::vector<std::string> contained;
+  std::vector<std::string> required_texts;
 };
 
 // `line_mode`: the text will be searched whole, but every line must be

@@ -2,15 +2,15 @@
 //
 // The lock. Writers of one directory take dir/.write.lock: the one that
 // creates it exclusively (O_EXCL) holds the lock and writes "{pid}\n" into
-// it; the others retry, 200 attempts 25 ms apart. A writer that dies leaves
-// the file behind, so a lock file whose modification time is more than 120
-// seconds in the past is taken as abandoned and broken (removed, then the
-// next attempt follows at once).
+// it; the others retry (kLockAttempts attempts kLockPause apart, writer.h).
+// A writer that dies leaves the file behind, so a lock file whose
+// modification time is more than kLockStaleAge in the past is taken as
+// abandoned and broken (removed, then the next attempt follows at once).
 //
 // Removing a lock file by age alone is a race: two writers that find the
 // same old file can interleave "remove, create" so that the second removes
 // the lock the first has just taken, and a live writer that holds the lock
-// for more than 120 seconds can have it removed under it. So a holder also
+// for longer than kLockStaleAge can have it removed under it. So a holder also
 // keeps an advisory lock (flock) on the open lock file from just after
 // creating it until just after removing it, and a breaker
 //   1. opens the lock file and judges its age on that open file (fstat),
@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -56,7 +57,12 @@
 
 namespace store {
 
-std::atomic<std::uint64_t> TEMP_SEQUENCE{0};
+namespace {
+// Makes temporary names unique within the process.
+std::atomic<std::uint64_t> temp_sequence{0};
+}  // namespace
+
+std::uint64_t detail::next_temp_sequence() { return temp_sequence.load(); }
 
 namespace {
 
@@ -337,7 +343,7 @@ namespace {
 // The first half of write_atomic: the complete new content under its
 // temporary name. On failure nothing is left behind.
 core::Result<std::string> stage(const std::string& path, std::span<const std::string_view> pieces) {
-  std::string tmp = temp_path_for(path, TEMP_SEQUENCE.fetch_add(1));
+  std::string tmp = temp_path_for(path, temp_sequence.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return with_context(core::Error::from_errno(errno), "writing", tmp);
   auto st = write_pieces(fd, pieces);

@@ -4,7 +4,6 @@
 // file, never a torn one. The lock protocol is explained in writer.cpp.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -85,9 +84,6 @@ bool write_in_progress(const std::string& dir);
 // the three index files, the lock file and the temporary files.
 bool is_store_file(std::string_view name);
 
-// Makes temporary names unique within the process: ".{name}.{pid}.{seq}.tmp".
-extern std::atomic<std::uint64_t> TEMP_SEQUENCE;
-
 // Replaces `path` with `bytes` (or the concatenated `pieces`) by way of a
 // temporary sibling and a rename. Error contexts: "writing {tmp}",
 // "installing {path}", "replacing {path}".
@@ -108,6 +104,9 @@ core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
 // widen the race between two breakers; nothing else sets it.
 namespace detail {
 void set_before_break_hook(void (*hook)());
+// The sequence number the next temporary name ".{name}.{pid}.{seq}.tmp" takes
+// (numbers make the names unique within the process); tests predict names.
+std::uint64_t next_temp_sequence();
 }
 
 }  // namespace store

@@ -33,11 +33,11 @@ TEST(Writer, WritesTheThreeFilesThatReadBack) {
   const Generation gen(3, 500, 300);
   for (const Generation* g : {&empty, &gen}) {
     const std::string dir = tmp / fmt::format("a/b/{}", g->root().substr(5));
-    const std::uint64_t seq = store::TEMP_SEQUENCE.load();
+    const std::uint64_t seq = store::detail::next_temp_sequence();
     auto layout = g->write(dir);
     ASSERT_TRUE(layout) << layout.error().message();
     // One temporary name per file, and nothing left behind but the three files.
-    EXPECT_EQ(store::TEMP_SEQUENCE.load(), seq + 3);
+    EXPECT_EQ(store::detail::next_temp_sequence(), seq + 3);
     EXPECT_EQ(list_dir(dir), kIndexFiles);
     EXPECT_EQ(layout->dir, dir);
     EXPECT_EQ(layout->index_path, dir + "/index.bin");
@@ -114,7 +114,7 @@ TEST(Writer, FailureHalfWayKeepsTheOldIndexWhole) {
     const Generation before(1, 40, 20);
     const Generation after(2, 50, 30);
     ASSERT_TRUE(before.write(dir));
-    const std::string squat = fmt::format("{}/.{}.{}.{}.tmp", dir, names[k], ::getpid(), store::TEMP_SEQUENCE.load() + static_cast<unsigned>(k));
+    const std::string squat = fmt::format("{}/.{}.{}.{}.tmp", dir, names[k], ::getpid(), store::detail::next_temp_sequence() + static_cast<unsigned>(k));
     ASSERT_EQ(::mkdir(squat.c_str(), 0777), 0);
 
     auto r = after.write(dir);
@@ -158,7 +158,7 @@ TEST(Writer, ErrorContexts) {
   // installing: a target name that is not UTF-8 gives the temporary name
   // "index", and the target is too long a name to rename to.
   const std::string bad_name(300, '\xff');
-  const std::uint64_t seq = store::TEMP_SEQUENCE.load();
+  const std::uint64_t seq = store::detail::next_temp_sequence();
   ASSERT_EQ(::mkdir((tmp / "i").c_str(), 0777), 0);
   auto installed = store::write_atomic(tmp / "i/" + bad_name, "new");
   ASSERT_FALSE(installed);
