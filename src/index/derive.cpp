@@ -280,8 +280,7 @@ core::Result<std::optional<SearchIndex>> SearchIndex::derive(const std::string& 
   if (std::find(range_ok.begin(), range_ok.end(), 0) != range_ok.end()) return std::optional<SearchIndex>();
 
   const auto unchanged = [&](std::uint32_t o, std::uint64_t size, std::uint64_t mtime_ms) {
-    const IndexedFile& rec = old_files[o];
-    return rec.size == size && rec.mtime_ms == mtime_ms && has_postings[o].load(std::memory_order_relaxed) &&
+    return !changed_since_indexed(old_files[o], size, mtime_ms) && has_postings[o].load(std::memory_order_relaxed) &&
            safely_older(mtime_ms, written_ms);
   };
   // The walk asks in `rel` order, or in runs of it on each worker: the

@@ -12,8 +12,8 @@
 
 namespace idx {
 
-bool changed_since_indexed(const IndexedFile& record, const walk::SourceFile& now) {
-  return record.mtime_ms != now.mtime_ms || record.size != now.size;
+bool changed_since_indexed(const IndexedFile& record, std::uint64_t size, std::uint64_t mtime_ms) {
+  return record.mtime_ms != mtime_ms || record.size != size;
 }
 
 // Past this many changes, making up this share of all files, a rebuild is

@@ -251,7 +251,10 @@ using core::normalize_rel;
 
 // The rule for "changed since indexed": a file whose size or modification
 // time differs from its record.
-bool changed_since_indexed(const IndexedFile& record, const walk::SourceFile& now);
+bool changed_since_indexed(const IndexedFile& record, std::uint64_t size, std::uint64_t mtime_ms);
+inline bool changed_since_indexed(const IndexedFile& record, const walk::SourceFile& now) {
+  return changed_since_indexed(record, now.size, now.mtime_ms);
+}
 
 // Overlays what changed on disk since `ix` was saved (a walk of the whole
 // workspace). True when so much changed that a rebuild is better.
