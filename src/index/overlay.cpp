@@ -41,8 +41,9 @@ void SearchIndex::reindex_source(const std::string& workspace, const walk::Sourc
 
 std::optional<std::uint32_t> SearchIndex::id_of(std::string_view rel) const {
   if (!by_rel_built_) {
-    by_rel_.reserve(files.size());
-    for (std::uint32_t i = 0; i < files.size(); ++i) by_rel_.emplace(files[i].rel, i);
+    const auto all = files.all();
+    by_rel_.reserve(all.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i) by_rel_.emplace(all[i].rel, i);
     by_rel_built_ = true;
   }
   const auto it = by_rel_.find(rel);

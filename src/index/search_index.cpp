@@ -293,9 +293,10 @@ bool SearchIndex::records_intact() const {
 
 std::uint32_t SearchIndex::append_file(std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size) {
   const auto id = static_cast<std::uint32_t>(files.size());
-  files.push_back({arena_.store(rel), mtime_ms, size});
+  const std::string_view stored = arena_.store(rel);
+  files.push_back({stored, mtime_ms, size});
   hidden_.push_back(0);
-  if (by_rel_built_) by_rel_.emplace(files.back().rel, id);
+  if (by_rel_built_) by_rel_.emplace(stored, id);
   return id;
 }
 
