@@ -251,7 +251,6 @@ core::Result<SearchIndex> SearchIndex::load(const std::string& dir) {
     ix.git_revision = std::move(meta->git_revision);
     ix.arena_ = std::move(meta->arena);
     ix.metadata_ = std::move(meta->mapping);
-    ix.hidden_.assign(ix.files.size(), 0);
     mapped.index_bin = std::move(*index_bin);
     mapped.postings_bin = std::move(*postings_bin);
     ix.postings_ = PostingStore(std::move(mapped));
@@ -295,7 +294,7 @@ std::uint32_t SearchIndex::append_file(std::string_view rel, std::uint64_t mtime
   const auto id = static_cast<std::uint32_t>(files.size());
   const std::string_view stored = arena_.store(rel);
   files.push_back({stored, mtime_ms, size});
-  hidden_.push_back(0);
+  if (hidden_.size() == id) hidden_.push_back(0);  // else it is grown when a file is first hidden
   if (by_rel_built_) by_rel_.emplace(stored, id);
   return id;
 }

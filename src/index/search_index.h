@@ -185,7 +185,9 @@ class SearchIndex {
   // hidden from the base, or a new one.
   std::uint32_t take_source(const walk::SourceFile& source);
 
-  std::vector<std::uint8_t> hidden_;  // by id; grows with `files`
+  // By id; ids past its end are not hidden. Empty after a load: most
+  // searches hide nothing, and a table per file would be paid for by all.
+  std::vector<std::uint8_t> hidden_;
   std::size_t hidden_count_ = 0;
   std::unordered_map<Trigram, std::vector<std::uint32_t>> overlay_;
   mutable std::unordered_map<std::string_view, std::uint32_t> by_rel_;  // id_of
