@@ -19,7 +19,8 @@
 // sixteen lowercase hexadecimal digits, in quotes):
 //
 //   ,"integrity":{"stamp":S,"files":F,"group":128,"index_bin":[SIZE,H],
-//                 "postings_bin":SIZE,"head":H,"groups":[H0,H1,...]}
+//                 "postings_bin":SIZE,"head":H,"groups":[H0,H1,...],
+//                 "starts":[O0,O1,...]}
 //
 //   files         the number of records in "files"
 //   index_bin     size and hash64 of the whole of index.bin
@@ -29,10 +30,13 @@
 //                 "files", from the first byte of the first record to the
 //                 first byte of the next group's record (the comma between
 //                 included), the last group ending before the closing ']'
+//   starts        the offset in the text of each group's first record, so
+//                 that a reader finds a record without reading the others
 //
 // The stamp binds everything: hash_combine, starting from a fixed seed, of
-// F, head, hash64 of the group hashes (little-endian), the size and hash of
-// index.bin, P and hash64 of the piece hashes. It is derived from content
+// F, head, hash64 of the group hashes and of the group starts (each as
+// little-endian words), the size and hash of index.bin, P and hash64 of the
+// piece hashes. It is derived from content
 // only, so two writes of the same index are byte for byte the same, and
 // only files of different content are told apart; metadata.json and
 // postings.bin both carry it, and index.bin is tied in by its hash.
@@ -43,6 +47,7 @@
 // piece once per process.
 #include "store/integrity.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -80,8 +85,8 @@ std::uint64_t hash_of_words(std::span<const std::uint64_t> words) {
 
 std::uint64_t stamp_of(const Linkage& l, std::uint64_t payload_size, std::uint64_t pieces_hash) {
   std::uint64_t h = kStampSeed;
-  for (std::uint64_t v : {l.files, l.head_hash, hash_of_words(l.group_hashes), l.index_size, l.index_hash,
-                          payload_size, pieces_hash}) {
+  for (std::uint64_t v : {l.files, l.head_hash, hash_of_words(l.group_hashes), hash_of_words(l.group_starts),
+                          l.index_size, l.index_hash, payload_size, pieces_hash}) {
     h = core::hash_combine(h, v);
   }
   return h;
@@ -137,6 +142,7 @@ Links link_files(std::string_view index_bin, std::span<const std::string_view> p
   l.head_hash = core::hash64(std::string_view(metadata).substr(0, layout.head_end));
   for (std::size_t g = 0; g < layout.group_starts.size(); ++g) {
     l.group_hashes.push_back(core::hash64(group_text(metadata, layout, g), g));
+    l.group_starts.push_back(layout.group_starts[g]);
   }
   l.postings_size = postings.empty() ? 0 : postings[0].size() + payload_size + tail.size() + kPostingsFooterSize;
   l.stamp = stamp_of(l, payload_size, pieces_hash);
@@ -181,6 +187,8 @@ core::Result<LinkCheck> LinkCheck::verify(const Metadata& md, std::span<const st
   const MetadataLayout& layout = md.layout;
   const bool shaped = l.files == layout.records && l.group == kRecordsPerGroup &&
                       l.group_hashes.size() == layout.group_starts.size() &&
+                      std::equal(l.group_starts.begin(), l.group_starts.end(), layout.group_starts.begin(),
+                                 layout.group_starts.end()) &&
                       layout.group_starts.size() == (layout.records + kRecordsPerGroup - 1) / kRecordsPerGroup &&
                       layout.head_end <= md.text.size() && layout.files_end <= md.text.size();
   if (!shaped || core::hash64(md.text.substr(0, layout.head_end)) != l.head_hash ||

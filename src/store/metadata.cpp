@@ -340,6 +340,18 @@ bool take_linkage(const char*& p, const char* end, Metadata& md) {
         break;
       }
     }
+    if (!take(p, end, ",\"starts\":[")) return false;
+    l.group_starts.reserve(l.group_hashes.size());
+    if (!take(p, end, "]")) {
+      for (;;) {
+        std::uint64_t at;
+        if (!take_u64(p, end, at)) return false;
+        l.group_starts.push_back(at);
+        if (take(p, end, ",")) continue;
+        if (!take(p, end, "]")) return false;
+        break;
+      }
+    }
     if (!take(p, end, "}")) return false;
   }
   return true;
@@ -378,12 +390,11 @@ bool take_document(std::string_view doc, Metadata& md) {
   return p == end;
 }
 
-// The lazy reading: the head, the integrity member (found from the end),
-// and between them only where records start. In our writer's output every
-// '"' inside a string is escaped, so the bytes {"r occur in "files" exactly
-// where a record starts: {" also ends a path that ends in '{', but the
-// quote is followed by a comma there. Whether the text is that output is
-// for the integrity checks to prove (head at load, each group when used).
+// The lazy reading: the head and the integrity member (found from the
+// end), which says where each group of records starts; the records
+// themselves are not looked at. Whether the text is our writer's output is
+// for the integrity checks to prove: the head and the tables at load, each
+// group's text when it is first used.
 bool take_document_lazily(std::string_view doc, Metadata& md) {
   const char* p = doc.data();
   const char* const end = p + doc.size();
@@ -396,11 +407,20 @@ bool take_document_lazily(std::string_view doc, Metadata& md) {
   if (!take_linkage(q, end, md) || !md.linkage || !take(q, end, "}")) return false;
   while (q < end && (*q == ' ' || *q == '\n' || *q == '\r' || *q == '\t')) ++q;
   if (q != end) return false;
+  const Linkage& l = *md.linkage;
   md.layout.head_end = head_end;
   md.layout.files_end = files_end;
-  md.layout.group_starts.clear();
-  md.layout.records = find_records(doc, head_end, files_end, kRecordsPerGroup, md.layout.group_starts);
-  if (md.layout.records != 0 && (md.layout.group_starts.front() != head_end)) return false;
+  md.layout.records = static_cast<std::size_t>(l.files);
+  md.layout.group_starts.assign(l.group_starts.begin(), l.group_starts.end());
+  // Starts that could not be the writer's leave the verdict to the full read.
+  for (std::size_t g = 0; g < md.layout.group_starts.size(); ++g) {
+    const std::size_t at = md.layout.group_starts[g];
+    if (at < head_end || at >= files_end || (g > 0 && at <= md.layout.group_starts[g - 1])) return false;
+  }
+  if ((md.layout.records != 0) != !md.layout.group_starts.empty() ||
+      (md.layout.records != 0 && md.layout.group_starts.front() != head_end)) {
+    return false;
+  }
   md.text = doc;
   md.lazy = true;
   return true;
@@ -525,6 +545,11 @@ std::string serialize_linkage(const Linkage& l) {
   for (std::size_t i = 0; i < l.group_hashes.size(); ++i) {
     if (i) out += ',';
     out += fmt::format("\"{:016x}\"", l.group_hashes[i]);
+  }
+  out += "],\"starts\":[";
+  for (std::size_t i = 0; i < l.group_starts.size(); ++i) {
+    if (i) out += ',';
+    put_number(out, l.group_starts[i]);
   }
   out += "]}";
   return out;

@@ -54,6 +54,9 @@ struct Linkage {
   std::uint64_t postings_size = 0;
   std::uint64_t head_hash = 0;
   std::vector<std::uint64_t> group_hashes;
+  // Where each group's first record starts in the text: a search finds the
+  // records it needs without looking at the others.
+  std::vector<std::uint64_t> group_starts;
   bool operator==(const Linkage&) const = default;
 };
 
@@ -94,9 +97,10 @@ core::Result<Metadata> parse_metadata(std::string text);
 // UTF-8", else those of parse_metadata.
 //
 // With `lazy`, a text in our writer's form that carries the integrity
-// member is read only as far as a search needs at first: the head, the
-// integrity member, and where every kRecordsPerGroup-th record starts
-// (`lazy` set, `files` empty). Any other text is read in full, as without.
+// member is read only as far as a search needs at first: the head and the
+// integrity member, which says where every kRecordsPerGroup-th record
+// starts (`lazy` set, `files` empty). Any other text is read in full, as
+// without.
 // The integrity checks (store/integrity.h) are what make this safe: the
 // head is checked at load and each group of records before it is used, so
 // a damaged file is still found before anything is answered from it.

@@ -146,6 +146,9 @@ TEST_F(Damage, NoSearchAnswersFromADamagedOrMixedIndex) {
       {"metadata.json record count", flip("metadata.json", md_pos("\"files\":300", 9))},
       {"metadata.json stamp", flip("metadata.json", md_pos("\"stamp\":\"", 12))},
       {"metadata.json group hash", flip("metadata.json", md_pos("\"groups\":[\"", 14))},
+      {"metadata.json group start", flip("metadata.json", [](const Index& ix) {
+         return ix.metadata_json.find(',', ix.metadata_json.find("\"starts\":[")) + 2;
+       })},
       {"metadata.json structure", flip("metadata.json", md_pos("},{\"rel\"", 1), 0x02)},
   });
 
