@@ -39,7 +39,7 @@ void BM_Find(benchmark::State& state) {
   run(state, [](std::string_view t, std::string_view n, std::size_t p) { return core::find(t, n, p); });
 }
 void BM_FindNarrow(benchmark::State& state) {
-  run(state, [](std::string_view t, std::string_view n, std::size_t p) { return core::detail::find_with(t, n, p, false); });
+  run(state, [](std::string_view t, std::string_view n, std::size_t p) { return core::detail::find_with(core::kBaseIsa, t, n, p); });
 }
 void BM_MemmemPeer(benchmark::State& state) {
   run(state, [](std::string_view t, std::string_view n, std::size_t p) -> std::size_t {

@@ -3,22 +3,22 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 
-#if defined(__SSE2__)
+#if defined(VELGREP_SSE2)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace core {
 
-std::size_t count_byte(const char* p, std::size_t n, unsigned char b) {
-  std::size_t count = 0, i = 0;
-#if defined(__SSE2__)
-  // Matches subtract -1 from per-lane byte counters; before a counter can
-  // wrap (255 blocks), the lanes are summed with a sum of absolute
-  // differences against zero.
+namespace {
+
+// Matches subtract -1 from per-lane byte counters; before a counter can wrap
+// (255 blocks), the lanes are summed.
+#if defined(VELGREP_SSE2)
+std::size_t count_blocks_sse2(const char* p, std::size_t& i, std::size_t n, unsigned char b) {
+  std::size_t count = 0;
   const __m128i needle = _mm_set1_epi8(static_cast<char>(b));
   while (i + 16 <= n) {
     __m128i acc = _mm_setzero_si128();
@@ -27,14 +27,80 @@ std::size_t count_byte(const char* p, std::size_t n, unsigned char b) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, needle));
     }
+    // A sum of absolute differences against zero adds the lanes in halves.
     const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
     count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
+  return count;
+}
 #endif
+
+#if defined(VELGREP_NEON)
+std::size_t count_blocks_neon(const char* p, std::size_t& i, std::size_t n, unsigned char b) {
+  std::size_t count = 0;
+  const uint8x16_t needle = vdupq_n_u8(b);
+  const auto* q = reinterpret_cast<const std::uint8_t*>(p);
+  while (i + 16 <= n) {
+    uint8x16_t acc = vdupq_n_u8(0);
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    for (std::size_t k = 0; k < blocks; ++k, i += 16) acc = vsubq_u8(acc, vceqq_u8(vld1q_u8(q + i), needle));
+    count += vaddlvq_u8(acc);
+  }
+  return count;
+}
+#endif
+
+}  // namespace
+
+namespace detail {
+
+std::size_t count_byte_with(Isa isa, const char* p, std::size_t n, unsigned char b) {
+  std::size_t count = 0, i = 0;
+#if defined(VELGREP_SSE2)
+  if (isa == Isa::Sse2 || isa == Isa::Avx2) count = count_blocks_sse2(p, i, n, b);
+#endif
+#if defined(VELGREP_NEON)
+  if (isa == Isa::Neon) count = count_blocks_neon(p, i, n, b);
+#endif
+  (void)isa;
   for (; i + 8 <= n; i += 8) count += count_in_word(p + i, b);
   for (; i < n; ++i) count += static_cast<unsigned char>(p[i]) == b;
   return count;
+}
+
+// Eight bytes at a time from the end; in each word every byte equal to `b`
+// is flagged exactly (no borrow crosses a byte), so the highest flag is the
+// last match.
+const char* find_last_byte_portable(const char* p, std::size_t n, unsigned char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + n - 8, 8);
+      const std::uint64_t x = w ^ (kOnes * b);
+      const std::uint64_t hits = ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+      if (hits) return p + n - 8 + ((63 - std::countl_zero(hits)) >> 3);
+      n -= 8;
+    }
+  }
+  while (n > 0) {
+    --n;
+    if (static_cast<unsigned char>(p[n]) == b) return p + n;
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+std::size_t count_byte(const char* p, std::size_t n, unsigned char b) { return detail::count_byte_with(kBaseIsa, p, n, b); }
+
+const char* find_last_byte(const char* p, std::size_t n, unsigned char b) {
+#if defined(VELGREP_LINUX)
+  return static_cast<const char*>(::memrchr(p, b, n));
+#else
+  return detail::find_last_byte_portable(p, n, b);
+#endif
 }
 
 std::size_t find_last(std::string_view text, std::string_view needle) {
@@ -43,9 +109,9 @@ std::size_t find_last(std::string_view text, std::string_view needle) {
   // Candidates by their first byte, from the last place a match fits.
   std::size_t end = text.size() - needle.size() + 1;
   while (end > 0) {
-    const void* hit = ::memrchr(text.data(), needle[0], end);
+    const char* hit = find_last_byte(text.data(), end, static_cast<unsigned char>(needle[0]));
     if (!hit) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const auto at = static_cast<std::size_t>(hit - text.data());
     if (std::memcmp(text.data() + at, needle.data(), needle.size()) == 0) return at;
     end = at;
   }
@@ -102,8 +168,9 @@ struct ScanEnd {
 };
 
 // Only start positions whose whole needle fits are scanned, so both probes
-// stay inside the text.
-#if defined(__x86_64__)
+// stay inside the text. Each scan tests the two probe bytes of 32 or 16 start
+// positions at once and compares in full only where both hold.
+#if defined(VELGREP_AVX2)
 [[gnu::target("avx2")]] ScanEnd scan_avx2(const char* p, std::size_t i, std::size_t last_start,
                                            std::string_view needle, Probe pr) {
   const __m256i b1 = _mm256_set1_epi8(needle[pr.first]);
@@ -114,7 +181,7 @@ struct ScanEnd {
     auto mask = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, b1), _mm256_cmpeq_epi8(y, b2))));
     while (mask) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
       if (std::memcmp(p + i + bit, needle.data(), needle.size()) == 0) return {i + bit, true};
       mask &= mask - 1;
     }
@@ -124,11 +191,50 @@ struct ScanEnd {
 }
 #endif
 
+#if defined(VELGREP_SSE2)
+ScanEnd scan_sse2(const char* p, std::size_t i, std::size_t last_start, std::string_view needle, Probe pr) {
+  const __m128i b1 = _mm_set1_epi8(needle[pr.first]);
+  const __m128i b2 = _mm_set1_epi8(needle[pr.second]);
+  while (i + 16 <= last_start + 1) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + pr.first));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + pr.second));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, b1), _mm_cmpeq_epi8(y, b2))));
+    while (mask) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+      if (std::memcmp(p + i + bit, needle.data(), needle.size()) == 0) return {i + bit, true};
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+  return {i, false};
+}
+#endif
+
+#if defined(VELGREP_NEON)
+ScanEnd scan_neon(const char* p, std::size_t i, std::size_t last_start, std::string_view needle, Probe pr) {
+  const auto* q = reinterpret_cast<const std::uint8_t*>(p);
+  const uint8x16_t b1 = vdupq_n_u8(static_cast<std::uint8_t>(needle[pr.first]));
+  const uint8x16_t b2 = vdupq_n_u8(static_cast<std::uint8_t>(needle[pr.second]));
+  while (i + 16 <= last_start + 1) {
+    const uint8x16_t x = vld1q_u8(q + i + pr.first);
+    const uint8x16_t y = vld1q_u8(q + i + pr.second);
+    std::uint64_t mask = neon_byte_mask(vandq_u8(vceqq_u8(x, b1), vceqq_u8(y, b2)));
+    while (mask) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(mask)) >> 2;
+      if (std::memcmp(p + i + at, needle.data(), needle.size()) == 0) return {i + at, true};
+      mask &= mask - 1;
+    }
+    i += 16;
+  }
+  return {i, false};
+}
+#endif
+
 }  // namespace
 
 namespace detail {
 
-std::size_t find_with(std::string_view text, std::string_view needle, std::size_t pos, bool wide) {
+std::size_t find_with(Isa isa, std::string_view text, std::string_view needle, std::size_t pos) {
   if (pos > text.size()) return std::string_view::npos;
   const std::size_t m = needle.size();
   if (m == 0) return pos;
@@ -141,32 +247,19 @@ std::size_t find_with(std::string_view text, std::string_view needle, std::size_
   if (m > n - pos) return std::string_view::npos;
   const std::size_t last_start = n - m;  // the last position a match can start at
   const Probe pr = choose_probe(needle);
-  std::size_t i = pos;
-#if defined(__x86_64__)
-  if (wide) {
-    const ScanEnd end = scan_avx2(p, i, last_start, needle, pr);
-    if (end.found) return end.at;
-    i = end.at;
-  }
-#else
-  (void)wide;
+  ScanEnd end{pos, false};
+#if defined(VELGREP_AVX2)
+  if (isa == Isa::Avx2) end = scan_avx2(p, end.at, last_start, needle, pr);
 #endif
-#if defined(__SSE2__)
-  const __m128i b1 = _mm_set1_epi8(needle[pr.first]);
-  const __m128i b2 = _mm_set1_epi8(needle[pr.second]);
-  while (i + 16 <= last_start + 1) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + pr.first));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + pr.second));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, b1), _mm_cmpeq_epi8(y, b2))));
-    while (mask) {
-      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(p + i + bit, needle.data(), m) == 0) return i + bit;
-      mask &= mask - 1;
-    }
-    i += 16;
-  }
+#if defined(VELGREP_SSE2)
+  if (!end.found && (isa == Isa::Sse2 || isa == Isa::Avx2)) end = scan_sse2(p, end.at, last_start, needle, pr);
 #endif
-  for (; i <= last_start; ++i) {
+#if defined(VELGREP_NEON)
+  if (isa == Isa::Neon) end = scan_neon(p, end.at, last_start, needle, pr);
+#endif
+  (void)isa;
+  if (end.found) return end.at;
+  for (std::size_t i = end.at; i <= last_start; ++i) {
     if (p[i + pr.first] == needle[pr.first] && p[i + pr.second] == needle[pr.second] &&
         std::memcmp(p + i, needle.data(), m) == 0) {
       return i;
@@ -182,12 +275,12 @@ std::size_t find_with(std::string_view text, std::string_view needle, std::size_
 // compared in full. On source text that rejects nearly every position, and
 // it runs several times faster than memmem.
 std::size_t find(std::string_view text, std::string_view needle, std::size_t pos) {
-#if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2");
+#if defined(VELGREP_AVX2)
+  static const Isa isa = __builtin_cpu_supports("avx2") ? Isa::Avx2 : Isa::Sse2;
 #else
-  constexpr bool wide = false;
+  constexpr Isa isa = kBaseIsa;
 #endif
-  return detail::find_with(text, needle, pos, wide);
+  return detail::find_with(isa, text, needle, pos);
 }
 
 bool contains(std::string_view text, std::string_view needle) { return find(text, needle) != std::string_view::npos; }

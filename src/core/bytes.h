@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/platform.h"
+
 namespace core {
 
 // How many of the 8 bytes at `p` equal `b`. (No popcount instruction is
@@ -23,6 +25,9 @@ inline std::size_t count_in_word(const char* p, unsigned char b) {
 // How many bytes of [p, p + n) equal `b`.
 std::size_t count_byte(const char* p, std::size_t n, unsigned char b);
 
+// The last byte equal to `b` in [p, p + n), or null.
+const char* find_last_byte(const char* p, std::size_t n, unsigned char b);
+
 // The last occurrence of `needle` in `text` (npos when none; 0 for an empty needle).
 std::size_t find_last(std::string_view text, std::string_view needle);
 
@@ -33,8 +38,11 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t pos
 bool contains(std::string_view text, std::string_view needle);
 
 namespace detail {
-// find() with the 32-byte scan (only where the processor has AVX2) or without.
-std::size_t find_with(std::string_view text, std::string_view needle, std::size_t pos, bool wide);
+// The kernels in the version `isa` (one of available_isas()).
+std::size_t count_byte_with(Isa isa, const char* p, std::size_t n, unsigned char b);
+std::size_t find_with(Isa isa, std::string_view text, std::string_view needle, std::size_t pos);
+// find_last_byte without the C library's memrchr.
+const char* find_last_byte_portable(const char* p, std::size_t n, unsigned char b);
 }  // namespace detail
 
 }  // namespace core

@@ -2,6 +2,8 @@
 // description and errno, without context (callers add "reading {}" etc.).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,16 @@ struct ScopedFd {
   ScopedFd& operator=(const ScopedFd&) = delete;
   ~ScopedFd();
 };
+
+// The modification time of a file status (the field's name differs: POSIX
+// calls it st_mtim, Apple's systems st_mtimespec).
+inline struct timespec modification_time(const struct stat& st) {
+#if defined(__APPLE__)
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
 
 // Reads the whole file at `path`.
 Result<std::string> read_file(const std::string& path);

@@ -6,17 +6,60 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
+
+#include "core/platform.h"
 
 extern char** environ;
 
 namespace core {
 
+namespace {
+
+// A pipe whose ends a child started by another thread must never inherit
+// (it would hold the pipe open, and its reader would wait for that child
+// too). Linux creates both ends close-on-exec at once; elsewhere the flag
+// comes a moment later, and every spawn of this process waits for that
+// moment to pass: the caller holds spawn_lock() from the pipe to the spawn.
+// Other descriptors are opened with O_CLOEXEC.
+constexpr bool kAtomicCloexec =
+#if defined(VELGREP_LINUX)
+    true;
+#else
+    false;
+#endif
+
+std::mutex& spawn_lock() {
+  static std::mutex m;
+  return m;
+}
+
+int cloexec_pipe(int fds[2]) {
+#if defined(VELGREP_LINUX)
+  return ::pipe2(fds, O_CLOEXEC);
+#else
+  if (::pipe(fds) != 0) return -1;
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = e;
+    return -1;
+  }
+  return 0;
+#endif
+}
+
+}  // namespace
+
 Result<Child> start_captured(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail_errno(EINVAL);
+  std::unique_lock<std::mutex> hold(spawn_lock(), std::defer_lock);
+  if constexpr (!kAtomicCloexec) hold.lock();
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_errno();
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (cloexec_pipe(out_pipe) != 0) return fail_errno();
+  if (cloexec_pipe(err_pipe) != 0) {
     const int e = errno;
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
@@ -32,9 +75,19 @@ Result<Child> start_captured(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+  // Apple's systems can close everything but the child's three streams,
+  // whoever opened it and how.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
+
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  if (hold.owns_lock()) hold.unlock();
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {

@@ -5,7 +5,11 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include <bit>
+
+#include "core/platform.h"
+
+#if defined(VELGREP_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -14,43 +18,81 @@ namespace core {
 namespace {
 
 // Offset of the first byte >= 0x80 at or after `i` (with kNul also the
-// first NUL byte), or s.size().
+// first NUL byte), or s.size(): 64 bytes at a time with one test while none
+// is flagged, then 16, then one word.
 template <bool kNul = false>
-std::size_t skip_ascii(std::string_view s, std::size_t i) {
+std::size_t skip_ascii(Isa isa, std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
-#if defined(__SSE2__)
-  // A byte is flagged by its top bit; with kNul a NUL byte sets all of it.
-  const auto flags = [](__m128i x) {
-    if constexpr (kNul) return _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128()));
-    return x;
-  };
-  while (i + 64 <= n) {
-    const __m128i a = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-    const __m128i b = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
-    const __m128i c = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)));
-    const __m128i d = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)));
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
-    i += 64;
-  }
-  while (i + 16 <= n) {
-    const int m = _mm_movemask_epi8(flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
-    if (m) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-    i += 16;
+#if defined(VELGREP_SSE2)
+  if (isa == Isa::Sse2 || isa == Isa::Avx2) {
+    // A byte is flagged by its top bit; with kNul a NUL byte sets all of it.
+    const auto flags = [](__m128i x) {
+      if constexpr (kNul) return _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+      return x;
+    };
+    while (i + 64 <= n) {
+      const __m128i a = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+      const __m128i b = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+      const __m128i c = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)));
+      const __m128i d = flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)));
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) break;
+      i += 64;
+    }
+    while (i + 16 <= n) {
+      const int m = _mm_movemask_epi8(flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (m) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(m)));
+      i += 16;
+    }
   }
 #endif
+#if defined(VELGREP_NEON)
+  if (isa == Isa::Neon) {
+    const auto* q = reinterpret_cast<const std::uint8_t*>(p);
+    const auto flags = [](uint8x16_t x) {
+      if constexpr (kNul) return vorrq_u8(x, vceqzq_u8(x));
+      return x;
+    };
+    while (i + 64 <= n) {
+      const uint8x16_t any = vorrq_u8(vorrq_u8(flags(vld1q_u8(q + i)), flags(vld1q_u8(q + i + 16))),
+                                      vorrq_u8(flags(vld1q_u8(q + i + 32)), flags(vld1q_u8(q + i + 48))));
+      if (vmaxvq_u8(any) >= 0x80) break;
+      i += 64;
+    }
+    while (i + 16 <= n) {
+      const std::uint64_t m = neon_byte_mask(vtstq_u8(flags(vld1q_u8(q + i)), vdupq_n_u8(0x80)));
+      if (m) return i + (static_cast<std::size_t>(std::countr_zero(m)) >> 2);
+      i += 16;
+    }
+  }
+#endif
+  (void)isa;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The lowest flag is exact: a NUL's borrow flags only bytes above it.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      std::uint64_t m = w & kHigh;
+      if constexpr (kNul) m |= (w - kOnes) & ~w & kHigh;
+      if (m) return i + static_cast<std::size_t>(std::countr_zero(m) >> 3);
+      i += 8;
+    }
+  }
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80 && (!kNul || p[i] != 0)) ++i;
   return i;
 }
 
 }  // namespace
 
+namespace detail {
+
 // Source text is almost all ASCII: whole blocks of it are skipped with one
 // test each, and only the bytes around a non-ASCII character are decoded.
-bool utf8_valid(std::string_view bytes) {
+bool utf8_valid_with(Isa isa, std::string_view bytes) {
   std::size_t i = 0;
   for (;;) {
-    i = skip_ascii(bytes, i);
+    i = skip_ascii(isa, bytes, i);
     if (i >= bytes.size()) return true;
     const std::size_t len = utf8_sequence_length(bytes, i);
     if (!len) return false;
@@ -58,17 +100,23 @@ bool utf8_valid(std::string_view bytes) {
   }
 }
 
-TextCheck check_text(std::string_view bytes) {
+TextCheck check_text_with(Isa isa, std::string_view bytes) {
   std::size_t i = 0;
   for (;;) {
-    i = skip_ascii<true>(bytes, i);
+    i = skip_ascii<true>(isa, bytes, i);
     if (i >= bytes.size()) return {true, false};
-    if (bytes[i] == '\0') return {utf8_valid(bytes.substr(i + 1)), true};
+    if (bytes[i] == '\0') return {utf8_valid_with(isa, bytes.substr(i + 1)), true};
     const std::size_t len = utf8_sequence_length(bytes, i);
     if (!len) return {false, std::memchr(bytes.data() + i, '\0', bytes.size() - i) != nullptr};
     i += len;
   }
 }
+
+}  // namespace detail
+
+bool utf8_valid(std::string_view bytes) { return detail::utf8_valid_with(kBaseIsa, bytes); }
+
+TextCheck check_text(std::string_view bytes) { return detail::check_text_with(kBaseIsa, bytes); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

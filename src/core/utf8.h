@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform.h"
+
 namespace core {
 
 // True when `bytes` is valid UTF-8 (SIMD validation, several GB/s).
@@ -56,5 +58,11 @@ std::string_view trim_white_space(std::string_view s);
 
 // Splits `s` at runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view s);
+
+namespace detail {
+// utf8_valid and check_text in the version `isa` (one of available_isas()).
+bool utf8_valid_with(Isa isa, std::string_view bytes);
+TextCheck check_text_with(Isa isa, std::string_view bytes);
+}  // namespace detail
 
 }  // namespace core

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string.h>
 #include <optional>
 #include <utility>
 
@@ -180,9 +179,9 @@ struct Matcher::Impl {
     while (pos < text.size()) {
       std::size_t hit = core::find(text, line_filter, pos);
       if (hit == std::string_view::npos) break;
-      // memrchr: string_view::rfind steps back a byte at a time.
-      const void* lf_before = ::memrchr(text.data() + pos, '\n', hit - pos);
-      std::size_t start = lf_before ? static_cast<std::size_t>(static_cast<const char*>(lf_before) - text.data()) + 1 : pos;
+      // Not string_view::rfind: it steps back a byte at a time.
+      const char* lf_before = core::find_last_byte(text.data() + pos, hit - pos, '\n');
+      std::size_t start = lf_before ? static_cast<std::size_t>(lf_before - text.data()) + 1 : pos;
       std::size_t end = text.find('\n', hit);
       if (end == std::string_view::npos) end = text.size();
       std::size_t count = 0;

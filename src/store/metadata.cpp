@@ -27,7 +27,8 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#include "core/platform.h"
+#if defined(VELGREP_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -42,25 +43,41 @@ constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
 // The first byte in [p, end) that ends a run of plain string content: '"',
 // '\' or a control character, and with kNonAscii also any byte >= 0x80.
-// Sixteen bytes at a time where SSE2 is there, else eight: in the word
+// Sixteen bytes at a time where there are vectors, else eight: in the word
 // version the lowest flagged byte is exact for each condition (borrows only
 // flag bytes above a true hit).
 #define VG_INLINE [[gnu::always_inline]] inline
 
-template <bool kNonAscii>
-VG_INLINE const char* find_special(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1f);
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                     _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if constexpr (kNonAscii) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
-    if (mask) return p + std::countr_zero(mask);
-    p += 16;
+template <core::Isa kIsa, bool kNonAscii>
+VG_INLINE const char* find_special_in(const char* p, const char* end) {
+#if defined(VELGREP_SSE2)
+  if constexpr (kIsa == core::Isa::Sse2) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1f);
+    while (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if constexpr (kNonAscii) mask |= static_cast<unsigned>(_mm_movemask_epi8(x));
+      if (mask) return p + std::countr_zero(mask);
+      p += 16;
+    }
+  }
+#endif
+#if defined(VELGREP_NEON)
+  if constexpr (kIsa == core::Isa::Neon) {
+    const uint8x16_t quote = vdupq_n_u8('"');
+    const uint8x16_t backslash = vdupq_n_u8('\\');
+    const uint8x16_t control = vdupq_n_u8(0x1f);
+    while (end - p >= 16) {
+      const uint8x16_t x = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+      uint8x16_t hit = vorrq_u8(vorrq_u8(vceqq_u8(x, quote), vceqq_u8(x, backslash)), vcleq_u8(x, control));
+      if constexpr (kNonAscii) hit = vorrq_u8(hit, vtstq_u8(x, vdupq_n_u8(0x80)));
+      if (const std::uint64_t mask = core::neon_byte_mask(hit)) return p + (std::countr_zero(mask) >> 2);
+      p += 16;
+    }
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
@@ -81,6 +98,11 @@ VG_INLINE const char* find_special(const char* p, const char* end) {
     ++p;
   }
   return end;
+}
+
+template <bool kNonAscii>
+VG_INLINE const char* find_special(const char* p, const char* end) {
+  return find_special_in<core::kBaseIsa, kNonAscii>(p, end);
 }
 
 // Eight ASCII digits at `p` as a number (most significant first), or false
@@ -562,6 +584,23 @@ std::optional<Metadata> parse_metadata_compact(std::string text) {
   std::string_view doc;
   if (!read_compact(md, std::move(text), doc)) return std::nullopt;
   return md;
+}
+
+const char* find_special_with(core::Isa isa, bool non_ascii, const char* p, const char* end) {
+  switch (isa) {
+#if defined(VELGREP_SSE2)
+    case core::Isa::Sse2:
+    case core::Isa::Avx2:
+      return non_ascii ? find_special_in<core::Isa::Sse2, true>(p, end) : find_special_in<core::Isa::Sse2, false>(p, end);
+#endif
+#if defined(VELGREP_NEON)
+    case core::Isa::Neon:
+      return non_ascii ? find_special_in<core::Isa::Neon, true>(p, end) : find_special_in<core::Isa::Neon, false>(p, end);
+#endif
+    default:
+      return non_ascii ? find_special_in<core::Isa::Scalar, true>(p, end)
+                       : find_special_in<core::Isa::Scalar, false>(p, end);
+  }
 }
 
 }  // namespace detail

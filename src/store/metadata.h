@@ -18,6 +18,7 @@
 
 #include "core/arena.h"
 #include "core/error.h"
+#include "core/platform.h"
 #include "store/mapped.h"
 
 namespace store {
@@ -143,6 +144,10 @@ std::optional<Metadata> parse_metadata_compact(std::string text);
 core::Result<Metadata> parse_metadata_general(std::string_view text);
 // The simdjson reader itself; only the plug-in has it.
 core::Result<Metadata> read_general_form(std::string_view text);
+// The scanner's search for the end of plain string content ('"', '\\', a
+// control character and, with `non_ascii`, any byte >= 0x80) in the version
+// `isa` (one of core::available_isas()).
+const char* find_special_with(core::Isa isa, bool non_ascii, const char* p, const char* end);
 }  // namespace detail
 
 }  // namespace store

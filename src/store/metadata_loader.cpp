@@ -3,7 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "core/platform.h"
 #include "store/metadata.h"
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace store::detail {
 
@@ -20,15 +25,32 @@ struct Plugin {
 
 constexpr const char* kName = "libvelgrep-json.so";
 
+// The path of the running executable, or "" when the system does not say.
+std::string executable_path() {
+  char exe[4096];
+#if defined(VELGREP_LINUX)
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+#elif defined(__APPLE__)
+  std::uint32_t size = sizeof exe;
+  return _NSGetExecutablePath(exe, &size) == 0 ? std::string(exe) : std::string();
+#else
+  // The object that holds this function's data: the executable, named as it
+  // was started.
+  static const char anchor = 0;
+  Dl_info info;
+  (void)exe;
+  return ::dladdr(&anchor, &info) != 0 && info.dli_fname ? std::string(info.dli_fname) : std::string();
+#endif
+}
+
 // Beside the executable first (by its absolute path: a run path of $ORIGIN
 // is not honoured when a sanitizer runtime intercepts dlopen), then wherever
 // the dynamic loader finds it.
 void* open_plugin() {
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string path(exe, static_cast<std::size_t>(n));
-    path.resize(path.rfind('/') + 1);
+  std::string path = executable_path();
+  if (const auto slash = path.rfind('/'); slash != std::string::npos) {
+    path.resize(slash + 1);
     path += kName;
     if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
   }

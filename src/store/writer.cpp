@@ -76,7 +76,8 @@ bool abandoned(const struct stat& st) {
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
   constexpr std::int64_t kNs = 1'000'000'000;
   const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * kNs + now.tv_nsec;
-  const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+  const struct timespec mtime = core::modification_time(st);
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(mtime.tv_sec) * kNs + mtime.tv_nsec;
   return now_ns - mtime_ns > std::chrono::nanoseconds(kLockStaleAge).count();
 }
 

@@ -9,8 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "core/platform.h"
+#if defined(VELGREP_LINUX)
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -75,9 +79,9 @@ WalkConfig configure_walk(WalkConfig config) {
 namespace {
 
 std::uint64_t mtime_ms(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+  const struct timespec t = core::modification_time(st);
+  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1000000;
 }
 
 // looks_binary on an open descriptor: one read of at most 8192 bytes, binary
@@ -118,7 +122,7 @@ bool list_directory(int fd, Listing& out, std::vector<char>& buf) {
     raw.emplace_back(out.names.size(), type);
     out.names.append(n, std::strlen(n) + 1);
   };
-#ifdef __linux__
+#if defined(VELGREP_LINUX)
   // getdents64 straight into a reused buffer: no DIR allocation per directory.
   buf.resize(1 << 16);
   for (;;) {
@@ -139,6 +143,7 @@ bool list_directory(int fd, Listing& out, std::vector<char>& buf) {
     }
   }
 #else
+  // The descriptor stays the caller's: the stream gets a duplicate.
   (void)buf;
   const int dup = ::dup(fd);
   if (dup < 0) return false;
@@ -312,7 +317,7 @@ class Walker {
     for (std::size_t i = 0; i < closing_.size();) {
       std::size_t j = i + 1;
       while (j < closing_.size() && closing_[j] == closing_[j - 1] + 1) ++j;
-#ifdef SYS_close_range
+#if defined(VELGREP_LINUX) && defined(SYS_close_range)
       if (::syscall(SYS_close_range, static_cast<unsigned>(closing_[i]), static_cast<unsigned>(closing_[j - 1]), 0) == 0) {
         i = j;
         continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "core/arena.h"
 #include "core/bytes.h"
@@ -125,15 +126,11 @@ TEST(Bytes, CountsAndSearchesAgreeWithPlainLoops) {
   EXPECT_EQ(core::find_last("ab", "abc"), std::string_view::npos);
 }
 
-// Long texts and needles with rare and repeated bytes, through both the wide
-// and the narrow scan: every vector width, tail and probe choice.
+// Long texts and needles with rare and repeated bytes, through every version
+// of the scan: every vector width, tail and probe choice.
 TEST(Bytes, FindAgreesWithStdOnLongTextsAndNeedles) {
   std::mt19937 rng(11);
-#if defined(__x86_64__)
-  const bool wide_available = __builtin_cpu_supports("avx2");
-#else
-  const bool wide_available = false;
-#endif
+  const std::vector<core::Isa> isas = core::available_isas();
   for (int round = 0; round < 4000; ++round) {
     std::string text(rng() % 3000, 'a');
     for (auto& c : text) c = "aab_\nqZ"[rng() % 7];
@@ -147,9 +144,9 @@ TEST(Bytes, FindAgreesWithStdOnLongTextsAndNeedles) {
     }
     const std::size_t from = rng() % (text.size() + 2);
     const std::size_t want = std::string_view(text).find(needle, from);
-    ASSERT_EQ(core::detail::find_with(text, needle, from, false), want) << needle << " from " << from;
-    if (wide_available) {
-      ASSERT_EQ(core::detail::find_with(text, needle, from, true), want) << needle << " from " << from;
+    for (const core::Isa isa : isas) {
+      ASSERT_EQ(core::detail::find_with(isa, text, needle, from), want)
+          << core::isa_name(isa) << ": " << needle << " from " << from;
     }
   }
 }
@@ -259,6 +256,30 @@ TEST(Process, AStartedChildIsCollectedOnceOrReapedWhenDropped) {
   // Nothing is left to reap: no zombie, no running child.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// Children started from many threads at once see only the descriptors the
+// test process had anyway, never another child's pipe: one that did would
+// keep that pipe open, and its reader would wait for the wrong child.
+TEST(Process, ChildrenStartedTogetherInheritNoPipe) {
+  const std::string list_fds =
+      "for fd in $(seq 3 60); do if { true <&$fd; } 2>/dev/null || { true >&$fd; } 2>/dev/null; then "
+      "printf '%s ' $fd; fi; done";
+  auto baseline = core::run_captured({"sh", "-c", list_fds});
+  ASSERT_TRUE(baseline);
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::string> seen(kThreads * kEach);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = core::run_captured({"sh", "-c", list_fds});
+        seen[t * kEach + i] = r ? r->out : "failed: " + r.error().message();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& s : seen) EXPECT_EQ(s, baseline->out);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -41,8 +42,14 @@ std::vector<std::string> build_env(const RunOptions& opts) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& opts) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
+  // Some tests start children from two threads: no spawn may come between
+  // another's pipe and its close-on-exec flag.
+  static std::mutex spawning;
+  std::unique_lock<std::mutex> hold(spawning);
+  for (int* fds : {in, out, err}) {
+    if (pipe(fds) || fcntl(fds[0], F_SETFD, FD_CLOEXEC) || fcntl(fds[1], F_SETFD, FD_CLOEXEC)) {
+      throw std::runtime_error("pipe failed");
+    }
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -62,6 +69,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
   pid_t pid;
   const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  hold.unlock();
   close(in[0]);
   close(out[1]);
   close(err[1]);

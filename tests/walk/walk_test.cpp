@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/file.h"
 #include "walk_test_util.h"
 
 namespace {
@@ -88,7 +89,8 @@ TEST(CollectSources, ContentScreeningLinksOrderAndScope) {
   EXPECT_EQ(z.size, 2u);
   struct stat st;
   ::stat(z.path.c_str(), &st);
-  EXPECT_EQ(z.mtime_ms, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+  const struct timespec mtime = core::modification_time(st);
+  EXPECT_EQ(z.mtime_ms, static_cast<std::uint64_t>(mtime.tv_sec) * 1000 + mtime.tv_nsec / 1000000);
 }
 
 // A file the caller vouches for is listed without its screening read; the
