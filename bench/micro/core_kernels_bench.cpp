@@ -33,12 +33,6 @@ const std::string& utf8_text() {
 template <class Kernel>
 void run(benchmark::State& state, const std::string& t, Kernel&& kernel) {
   const auto isa = static_cast<core::Isa>(state.range(0));
-  bool known = false;
-  for (const core::Isa a : core::available_isas()) known = known || a == isa;
-  if (!known) {
-    state.SkipWithError("not available here");
-    return;
-  }
   for (auto _ : state) benchmark::DoNotOptimize(kernel(isa, std::string_view(t)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
   state.SetLabel(std::string(core::isa_name(isa)));
@@ -84,9 +78,7 @@ void BM_LineStarts(benchmark::State& state) {
 }
 
 void versions(benchmark::internal::Benchmark* b) {
-  for (const core::Isa isa : {core::Isa::Scalar, core::Isa::Sse2, core::Isa::Avx2, core::Isa::Neon}) {
-    b->Arg(static_cast<int>(isa));
-  }
+  for (const core::Isa isa : core::available_isas()) b->Arg(static_cast<int>(isa));
 }
 
 BENCHMARK(BM_CountLineFeeds)->Apply(versions);

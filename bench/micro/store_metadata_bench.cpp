@@ -179,6 +179,23 @@ void BM_Serialize(benchmark::State& state) {
   report(state);
 }
 
+// The scanner's string scan alone, in each version this machine runs, from
+// one string-ending byte to the next over the whole document: what a
+// platform without vector code pays (label: the version).
+void BM_StringScan(benchmark::State& state) {
+  const std::string& text = fixture().text;
+  const auto isa = static_cast<core::Isa>(state.range(0));
+  for (auto _ : state) {
+    std::size_t stops = 0;
+    for (const char* p = text.data(); p < text.data() + text.size(); ++stops) {
+      p = store::detail::find_special_with(isa, false, p, text.data() + text.size()) + 1;
+    }
+    benchmark::DoNotOptimize(stops);
+  }
+  report(state);
+  state.SetLabel(std::string(core::isa_name(isa)));
+}
+
 BENCHMARK(BM_Compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
@@ -187,6 +204,9 @@ BENCHMARK(BM_LoadReadThenCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadReadThenDom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8Check)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringScan)->Unit(benchmark::kMillisecond)->Apply([](benchmark::internal::Benchmark* b) {
+  for (const core::Isa isa : core::available_isas()) b->Arg(static_cast<int>(isa));
+});
 
 }  // namespace
 

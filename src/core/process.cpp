@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/platform.h"
@@ -51,10 +55,42 @@ int cloexec_pipe(int fds[2]) {
 #endif
 }
 
+bool executable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    return false;
+  }
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program posix_spawnp would run. A spawn may report a program that
+// cannot be run as a child that exits with 127 (POSIX allows it, and
+// qemu-user does it), so the search is made here: a missing program is an
+// error everywhere.
+Result<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return executable(name) ? Result<std::string>(name) : fail_errno();
+  const char* env = std::getenv("PATH");
+  const std::string_view dirs = env ? env : "/bin:/usr/bin";
+  int first_error = ENOENT;
+  for (std::size_t i = 0; i <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', i), dirs.size());
+    const std::string_view dir = dirs.substr(i, end - i);
+    std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;
+    if (executable(candidate)) return candidate;
+    if (errno == EACCES) first_error = EACCES;
+    i = end + 1;
+  }
+  return fail_errno(first_error);
+}
+
 }  // namespace
 
 Result<Child> start_captured(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail_errno(EINVAL);
+  auto program = find_program(argv[0]);
+  if (!program) return fail(std::move(program.error()));
   std::unique_lock<std::mutex> hold(spawn_lock(), std::defer_lock);
   if constexpr (!kAtomicCloexec) hold.lock();
   int out_pipe[2], err_pipe[2];
@@ -84,7 +120,7 @@ Result<Child> start_captured(const std::vector<std::string>& argv) {
 #endif
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (hold.owns_lock()) hold.unlock();

@@ -44,7 +44,8 @@ class Child {
 };
 
 // Starts argv[0] (looked up on PATH when it has no "/"); errors only when it
-// cannot be started at all. Standard input is /dev/null.
+// cannot be started at all (no such program, not executable). Standard
+// input is /dev/null.
 Result<Child> start_captured(const std::vector<std::string>& argv);
 
 // start_captured, then wait.

@@ -55,14 +55,14 @@ class Faults : public ::testing::Test {
     args.push_back(ws.path());
     args.push_back("--index");
     args.push_back(index);
-    return run(VELGREP_BIN, std::move(args), as_nobody);
+    return run(testsupport::velgrep_command(), std::move(args), as_nobody);
   }
   // Root reads everything whatever the permission bits, so permission cases
   // run their process as nobody (setpriv drops to uid and gid 65534).
-  ProcessResult run(const std::string& program, std::vector<std::string> args, bool as_nobody) {
+  ProcessResult run(const std::vector<std::string>& program, std::vector<std::string> args, bool as_nobody) {
     std::vector<std::string> argv;
     if (as_nobody && ::geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    argv.push_back(program);
+    argv.insert(argv.end(), program.begin(), program.end());
     argv.insert(argv.end(), args.begin(), args.end());
     auto opts = testsupport::isolated_env(home.path());
     opts.cwd = ws.path();
@@ -168,7 +168,7 @@ TEST_F(Faults, UnreadableDirectoriesFilesAndIgnoreFiles) {
 
   const std::string idx = store / "ix";
   auto ours = velgrep({"search", "-e", "perm_word"}, idx, true);
-  auto rg = run("rg", {"--no-config", "--hidden", "-n", "--sort", "path", "-e", "perm_word", "."}, true);
+  auto rg = run({"rg"}, {"--no-config", "--hidden", "-n", "--sort", "path", "-e", "perm_word", "."}, true);
   ::chmod((ws / "locked").c_str(), 0755);  // so TempDir can clean up
   EXPECT_EQ(ours.status, 0) << ours.err;
   EXPECT_EQ(ours.err, "indexing 3/3\n");
@@ -186,7 +186,8 @@ TEST_F(Faults, UnreadableDirectoriesFilesAndIgnoreFiles) {
 
   testsupport::RunOptions in = testsupport::isolated_env(home.path());
   in.stdin_data = std::string("top.txt\0open/ign.txt\0", 21);
-  std::vector<std::string> argv = {VELGREP_BIN, "filter-paths", "--root", ws.path()};
+  std::vector<std::string> argv = testsupport::velgrep_command();
+  argv.insert(argv.end(), {"filter-paths", "--root", ws.path()});
   if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   auto filtered = testsupport::run_process(argv, in);
   EXPECT_EQ(filtered.status, 2);

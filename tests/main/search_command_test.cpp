@@ -262,6 +262,11 @@ TEST_F(Search, ClosedPipeIsAWriteError) {
   std::string many;
   for (int i = 0; i < 50000; ++i) many += "alpha line\n";
   write_file(ws / "many.txt", many);
+  std::vector<std::string> command = testsupport::velgrep_command();
+  command.insert(command.end(), {"search", "-e", "alpha", "--root", ws.path(), "--index", index_dir()});
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
@@ -272,8 +277,7 @@ TEST_F(Search, ClosedPipeIsAWriteError) {
     const std::string err = home.path() + "/err.txt";
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(e, 2);
-    execl(VELGREP_BIN, VELGREP_BIN, "search", "-e", "alpha", "--root", ws.path().c_str(), "--index",
-          index_dir().c_str(), nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(fds[1]);

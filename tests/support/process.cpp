@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -136,8 +138,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
   return r;
 }
 
+std::vector<std::string> velgrep_command() {
+  std::vector<std::string> argv;
+  // Words separated by spaces.
+  const std::string_view launcher = VELGREP_LAUNCHER;
+  for (std::size_t i = 0; i < launcher.size();) {
+    const std::size_t end = std::min(launcher.find(' ', i), launcher.size());
+    if (end > i) argv.emplace_back(launcher.substr(i, end - i));
+    i = end + 1;
+  }
+  argv.push_back(VELGREP_BIN);
+  return argv;
+}
+
 ProcessResult run_velgrep(const std::vector<std::string>& args, const RunOptions& opts) {
-  std::vector<std::string> argv{VELGREP_BIN};
+  std::vector<std::string> argv = velgrep_command();
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, opts);
 }

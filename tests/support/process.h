@@ -26,6 +26,10 @@ struct RunOptions {
 // Runs `argv[0]` (looked up on PATH when it has no "/") with the arguments.
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// The command that starts the velgrep binary under test: the binary, after
+// the emulator that runs it in a cross build.
+std::vector<std::string> velgrep_command();
+
 // Runs the velgrep binary under test with the given arguments.
 ProcessResult run_velgrep(const std::vector<std::string>& args, const RunOptions& opts = {});
 
