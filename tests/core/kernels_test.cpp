@@ -105,18 +105,22 @@ TEST(Kernels, FixedStringScansAgreeWithStd) {
   }
 }
 
+// Validation, and the one-pass check for validity and NUL bytes.
 TEST(Kernels, Utf8ValidationAgreesWithSimdjson) {
   std::mt19937 rng(3);
   std::vector<char> storage;
   const std::vector<std::string> valid = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x92\xA9", "\xEF\xBF\xBF",
-                                          "\xF4\x8F\xBF\xBF"};
+                                          "\xF4\x8F\xBF\xBF", std::string(1, '\0')};
   const std::vector<std::string> damage = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x92", "\xE0\x80\x80",
                                            "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xF5\x80\x80\x80"};
   auto check = [&](const std::string& text, std::size_t align) {
     const std::string_view t = place(storage, text, align, '\x80');
     const bool want = simdjson::validate_utf8(t.data(), t.size());
+    const core::TextCheck want_check = {want, std::memchr(t.data(), 0, t.size()) != nullptr};
     for (const core::Isa isa : isas()) {
       ASSERT_EQ(core::detail::utf8_valid_with(isa, t), want)
+          << core::isa_name(isa) << " " << ::testing::PrintToString(text) << " align " << align;
+      ASSERT_EQ(core::detail::check_text_with(isa, t), want_check)
           << core::isa_name(isa) << " " << ::testing::PrintToString(text) << " align " << align;
     }
   };
