@@ -124,6 +124,11 @@ std::optional<GitInfo> peek(const std::string& root) {
 void start_probe(const std::string& root) {
   auto [it, added] = cache().try_emplace(root);
   if (!added) return;
+#if defined(VELGREP_EMULATED)
+  // qemu-user hangs a process that spawns from a second thread: the tests
+  // of an emulated build probe when asked.
+  return;
+#endif
   try {
     it->second.pending = std::async(std::launch::async, [root] { return probe(root); });
   } catch (const std::system_error&) {

@@ -19,7 +19,8 @@ namespace {
 constexpr int kMaxCandidates = 8;
 
 std::int64_t mtime_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const struct timespec t = core::modification_time(st);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 struct Candidate {

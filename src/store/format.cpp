@@ -41,7 +41,8 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
+#include "core/platform.h"
+#if defined(VELGREP_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -289,7 +290,7 @@ bool PostingCursor::seek(std::uint32_t target) {
     // reach `target` (which also keeps the id below kMax: no saturation).
     // Gaps of a sorted list are at least 1, so a target nearer than a
     // block's length is not worth a try.
-#if defined(__SSE2__)
+#if defined(VELGREP_SSE2)
     while (target - id_ > 16 && left_ >= 16 && end_ - p_ >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
       if (_mm_movemask_epi8(v)) break;

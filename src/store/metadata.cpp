@@ -469,7 +469,7 @@ std::size_t find_records(std::string_view text, std::size_t begin, std::size_t e
     if (count % every == 0) starts.push_back(static_cast<std::size_t>(at - base));
     ++count;
   };
-#if defined(__SSE2__)
+#if defined(VELGREP_SSE2)
   const __m128i brace = _mm_set1_epi8('{');
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i r = _mm_set1_epi8('r');

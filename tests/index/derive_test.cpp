@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file.h"
 #include "support/process.h"
 #include "support/workspace.h"
 
@@ -45,7 +46,8 @@ void set_mtime_ms(const std::string& path, std::int64_t ms) {
 std::int64_t mtime_ms(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  const struct timespec t = core::modification_time(st);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // A git work tree whose files all look an hour old, so that none of them is
