@@ -2,16 +2,28 @@
 // and the choice, once per command, between the saved index as it is, the
 // saved index overlaid with the files that changed since it was written, and
 // a new build (derived from a sibling's index where one serves).
+#include <cerrno>
+
 #include "core/file.h"
 #include "git/git.h"
 #include "index/default_dir.h"
 #include "index/search_index.h"
 #include "index/siblings.h"
+#include "store/writer.h"
 
 namespace idx {
 
+namespace {
+
+bool cannot_write_there(const core::Error& e) {
+  const int err = e.os_error();
+  return err == EACCES || err == EROFS || err == EPERM;
+}
+
+}  // namespace
+
 core::Result<SearchIndex> build_and_save(const std::string& root, const std::string& dir, bool from_scratch,
-                                         Placement placement) {
+                                         Placement placement, bool answer_unsaved) {
   const Siblings siblings = siblings_of(dir, root, git::probe_cached(root), placement);
   std::optional<SearchIndex> made;
   if (!from_scratch) {
@@ -26,7 +38,14 @@ core::Result<SearchIndex> build_and_save(const std::string& root, const std::str
     if (!built) return core::fail(std::move(built.error()));
     made = std::move(*built);
   }
-  if (auto layout = made->write(dir); !layout) return core::fail(std::move(layout.error()));
+  if (auto layout = made->write(dir); !layout) {
+    // A directory this process may not write (read-only, or another user's)
+    // keeps whatever it holds; a search answers from the index in memory.
+    // Any other failure (a full disk) is an error: the old index stays whole.
+    if (!answer_unsaved || !cannot_write_there(layout.error())) return core::fail(std::move(layout.error()));
+    (void)core::write_all(2, fmt::format("index not saved: {}\n", layout.error().message()));
+    return std::move(*made);
+  }
   prune_siblings(siblings, dir, kKeptRevisions);
   return std::move(*made);
 }
@@ -46,6 +65,9 @@ core::Result<SearchIndex> decide(const std::string& root, const std::string& dir
   if (!rebuild && *loaded) {
     SearchIndex& ix = **loaded;
     if (ix.git_revision == revision && core::same_path_components(ix.root, root)) {
+      // Answered without a write, so no writer would tidy up after one
+      // that died here.
+      store::clean_up_after_dead_writer(dir);
       if (!refresh_requested) return std::move(ix);
       auto too_much = refresh(ix, root);
       if (!too_much) return core::fail(std::move(too_much.error()));
@@ -53,7 +75,7 @@ core::Result<SearchIndex> decide(const std::string& root, const std::string& dir
     }
   }
 
-  return build_and_save(root, dir, rebuild, placement);
+  return build_and_save(root, dir, rebuild, placement, /*answer_unsaved=*/true);
 }
 
 }  // namespace

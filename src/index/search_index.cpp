@@ -274,6 +274,7 @@ std::string SearchIndex::default_dir(const std::string& root) { return idx::defa
 core::Result<store::DiskLayout> SearchIndex::write(const std::string& dir) const {
   const PostingStore::Owned* owned = postings_.owned();
   if (!owned) return core::fail("refusing to rewrite a disk index from itself");
+  if (auto st = prepare_local_dir(root, dir); !st) return core::fail(std::move(st.error()));
   std::vector<store::PostingList> lists;
   lists.reserve(owned->trigrams);
   for (std::uint32_t slot = 0; slot < owned->lists.size(); ++slot) {

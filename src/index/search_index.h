@@ -212,9 +212,12 @@ inline constexpr std::size_t kKeptRevisions = 4;
 // most recently written intact index of the same root among `dir`'s
 // siblings (the other commits' directories at the default location, else
 // the directories beside `dir`), or, with `from_scratch` or when none
-// serves, built from nothing. Then prunes the default location.
+// serves, built from nothing. Then prunes the default location. With
+// `answer_unsaved`, an index that cannot be saved because `dir` may not be
+// written (EACCES, EROFS, EPERM) is returned all the same, after one line
+// "index not saved: {error}" on the error stream.
 core::Result<SearchIndex> build_and_save(const std::string& root, const std::string& dir, bool from_scratch,
-                                         Placement placement);
+                                         Placement placement, bool answer_unsaved = false);
 
 // Returns an index that describes the workspace: the saved one when its
 // revision and root still match (overlaid with changed files when `refresh`),

@@ -173,6 +173,9 @@ void prune_siblings(const Siblings& siblings, const std::string& current, std::s
   for (const Candidate& c : candidates(siblings)) {
     if (core::same_path_components(c.dir, current)) continue;
     if (kept < keep) {
+      // Kept, but a writer that died there would leave its files for good:
+      // nobody writes an old commit's directory again.
+      store::clean_up_after_dead_writer(c.dir);
       ++kept;
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include "bench/bench.h"
 #include "core/file.h"
+#include "index/default_dir.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
 #include "search/search.h"
@@ -28,6 +29,9 @@ core::Status print(std::string_view s) { return core::write_all(1, s); }
 HandlerResult bench_cmd(cli::BenchCmd cmd) {
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
+  if (cmd.index) {
+    if (auto st = idx::check_index_dir(*cmd.index); !st) return core::fail(std::move(st.error()));
+  }
   const std::string dir = cmd.index ? *cmd.index : idx::SearchIndex::default_dir(*root);
   const std::string rg = cmd.rg ? *cmd.rg : bench::default_rg();
 

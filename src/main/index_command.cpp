@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/file.h"
+#include "index/default_dir.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
 
@@ -12,6 +13,9 @@ namespace handlers {
 HandlerResult index_cmd(cli::IndexCmd cmd) {
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
+  if (cmd.index) {
+    if (auto st = idx::check_index_dir(*cmd.index); !st) return core::fail(std::move(st.error()));
+  }
   const std::string dir = cmd.index ? *cmd.index : idx::SearchIndex::default_dir(*root);
 
   auto built = idx::build_and_save(*root, dir, cmd.rebuild, cmd.index ? idx::Placement::Given : idx::Placement::Default);

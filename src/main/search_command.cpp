@@ -2,6 +2,7 @@
 // or declined with the fallback marker.
 #include "core/file.h"
 #include "core/output.h"
+#include "index/default_dir.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
 #include "search/search.h"
@@ -11,6 +12,9 @@ namespace handlers {
 HandlerResult search_cmd(cli::SearchCmd cmd) {
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
+  if (cmd.index) {
+    if (auto st = idx::check_index_dir(*cmd.index); !st) return core::fail(std::move(st.error()));
+  }
   auto prepare = [&](bool rebuild) -> core::Result<idx::SearchIndex> {
     auto opened = idx::open_index(*root, {cmd.index, rebuild, cmd.refresh});
     if (!opened) return core::fail(std::move(opened.error()));

@@ -46,7 +46,8 @@ class WriteLock {
  public:
   // Errors: context "locking {dir}" when the lock file cannot be created for
   // a reason other than existence; "timed out waiting to write {dir}" after
-  // `attempts` attempts kLockPause apart (1: try once, never wait).
+  // `attempts` attempts kLockPause apart (1: try once, never wait). A lock
+  // broken on the last attempt is tried once more.
   static core::Result<WriteLock> acquire(const std::string& dir, int attempts = kLockAttempts);
 
   WriteLock(WriteLock&& other) noexcept;
@@ -76,13 +77,21 @@ class WriteLock {
 // of two generations from a settled one. Only other processes' marks are seen.
 bool install_in_progress(const std::string& dir);
 
-// Whether a writer may be at work on `dir`: its lock file exists and is
-// neither abandoned (see kLockStaleAge) nor free of its holder's flock.
+// Whether a writer may be at work on `dir`: its lock file exists and would
+// not be broken (its holder keeps its flock, or it names a live process and
+// is not older than kLockStaleAge).
 bool write_in_progress(const std::string& dir);
 
 // Whether `name` is one of the files a writer keeps in an index directory:
-// the three index files, the lock file and the temporary files.
+// the three index files, the lock file, the temporary files and the
+// half-made lock files (".write.lock.{pid}.tmp").
 bool is_store_file(std::string_view name);
+
+// For a reader about to use the index in `dir` without writing it: when a
+// writer died there (its lock file is still there and breakable), takes the
+// lock for a moment to remove what it left. Never waits; costs one stat
+// when there is no lock file.
+void clean_up_after_dead_writer(const std::string& dir);
 
 // Replaces `path` with `bytes` (or the concatenated `pieces`) by way of a
 // temporary sibling and a rename. Error contexts: "writing {tmp}",
@@ -100,13 +109,27 @@ core::Result<DiskLayout> write(const std::string& dir, std::string_view root,
                                std::span<const IndexedFile> files,
                                std::span<const PostingList> lists);
 
-// Called between judging a lock abandoned and breaking it. Tests use it to
-// widen the race between two breakers; nothing else sets it.
+// The steps of store::write, in order.
+enum class WriteStep {
+  Locked,
+  StagedIndex,
+  StagedPostings,
+  StagedMetadata,
+  InstalledIndex,
+  InstalledPostings,
+  InstalledMetadata,
+};
+
+// Test hooks; nothing else sets them.
 namespace detail {
+// Called between judging a lock abandoned and breaking it, to widen the
+// race between two breakers.
 void set_before_break_hook(void (*hook)());
 // The sequence number the next temporary name ".{name}.{pid}.{seq}.tmp" takes
 // (numbers make the names unique within the process); tests predict names.
 std::uint64_t next_temp_sequence();
+// Called after each step of store::write, to stop a writer there.
+void set_after_step_hook(void (*hook)(WriteStep));
 }
 
 }  // namespace store

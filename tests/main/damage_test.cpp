@@ -60,15 +60,8 @@ class Damage : public ::testing::Test {
     ASSERT_EQ(velgrep({"index"}, store / "good").status, 0);
     good = read_index(store / "good");
     old = read_index(store / "old");
-    auto rg = testsupport::run_process({"rg", "--no-config", "--hidden", "--no-heading", "-H", "-n", "--sort", "path",
-                                        "-e", kPattern, "."},
-                                       cwd_opts());
-    ASSERT_EQ(rg.status, 0);
-    for (std::size_t s = 0; s < rg.out.size();) {
-      const auto e = rg.out.find('\n', s);
-      expected += rg.out.substr(s + 2, e + 1 - s - 2);  // without "./"
-      s = e + 1;
-    }
+    expected = testsupport::rg_lines(ws.path(), kPattern, cwd_opts());
+    ASSERT_FALSE(expected.empty());
   }
   testsupport::RunOptions cwd_opts() {
     auto opts = testsupport::isolated_env(home.path());

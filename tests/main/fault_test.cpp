@@ -39,14 +39,8 @@ std::map<std::string, std::string> index_bytes(const std::string& dir) {
   return out;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-const std::vector<std::string> kOnlyIndexFiles = {"index.bin", "metadata.json", "postings.bin"};
+using testsupport::names_in;
+const auto& kOnlyIndexFiles = testsupport::kIndexFileNames;
 
 class Faults : public ::testing::Test {
  protected:
@@ -78,12 +72,7 @@ TEST_F(Faults, FullFileSystemFailsTheWriteAndKeepsTheIndex) {
   write_tree(ws.path(), {{"a.rs", "fn full_disk_word() {}\n"}, {"b.rs", "let x = 1;\n"}});
   const std::string fs = store / "fs";
   std::filesystem::create_directory(fs);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", fs.c_str(), "tmpfs", 0, "size=256k") != 0) {
-      ::_exit(77);
-    }
+  const int status = testsupport::in_private_tmpfs(fs, "256k", [&] {
     int bad = 0;
     auto check = [&](bool ok, const std::string& what) {
       if (!ok) {
@@ -138,13 +127,10 @@ TEST_F(Faults, FullFileSystemFailsTheWriteAndKeepsTheIndex) {
     ::unlink((fs + "/filler").c_str());
     auto after = velgrep({"index"}, idx);
     check(after.status == 0 && after.out.starts_with("indexed 302 files"), "index once space is back: " + after.out + after.err);
-    ::_exit(bad == 0 ? 0 : 1);
-  }
-  int st = 0;
-  ASSERT_EQ(::waitpid(child, &st, 0), child);
-  ASSERT_TRUE(WIFEXITED(st));
-  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+    return bad == 0 ? 0 : 1;
+  });
+  if (status == testsupport::kNoTmpfs) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(status, 0);
 }
 
 // Unreadable entries are dropped by the walk as ripgrep drops them (ripgrep

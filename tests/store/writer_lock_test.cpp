@@ -1,6 +1,7 @@
 // The write lock between real processes: forked children that call the
 // writer, against each other and against planted lock files.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,22 @@ using testsupport::read_file;
 
 constexpr int kTimedOut = 3;
 
-// A lock file as a dead writer would have left it, `age` old.
-void plant_lock(const std::string& dir, std::chrono::seconds age) {
-  testsupport::write_file(dir + "/.write.lock", "999999\n");
+// A lock file naming `pid`, `age` old (negative: dated in the future), that
+// nobody holds a flock on: as a dead writer leaves it, or as a writer that
+// keeps no flock writes it.
+void plant_lock(const std::string& dir, std::chrono::seconds age, pid_t pid) {
+  testsupport::write_file(dir + "/.write.lock", fmt::format("{}\n", pid));
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   const struct timespec times[2] = {now, {now.tv_sec - age.count(), now.tv_nsec}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/.write.lock").c_str(), times, 0), 0);
+}
+
+// The id of a process that has exited and been reaped.
+pid_t dead_pid() {
+  const pid_t pid = spawn([] { return 0; });
+  wait_for(pid);
+  return pid;
 }
 
 ino_t inode_of(const std::string& path) {
@@ -96,11 +106,26 @@ TEST(WriteLock, BreaksAnAbandonedLockAtOnce) {
   testsupport::TempDir tmp;
   const std::string dir = tmp / "idx";
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
-  plant_lock(dir, std::chrono::seconds(121));
+  // Named by a live process that holds no flock on it: only its age counts.
+  plant_lock(dir, std::chrono::seconds(121), ::getpid());
   const Generation gen(1, 10, 10);
   auto r = gen.write(dir);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(list_dir(dir), kIndexFiles);
+}
+
+// Left by a writer that died: broken whatever its date, where the age rule
+// alone would wait out every attempt and time out.
+TEST(WriteLock, BreaksADeadWritersLockAtOnce) {
+  for (const auto age : {std::chrono::seconds(0), std::chrono::seconds(10), std::chrono::seconds(-86400)}) {
+    testsupport::TempDir tmp;
+    const std::string dir = tmp / "idx";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    plant_lock(dir, age, dead_pid());
+    auto lock = store::WriteLock::acquire(dir);
+    ASSERT_TRUE(lock) << age.count() << ": " << lock.error().message();
+    EXPECT_EQ(read_file(dir + "/.write.lock"), fmt::format("{}\n", ::getpid()));
+  }
 }
 
 // Both cases wait out all attempts, so they run side by side.
@@ -110,7 +135,7 @@ TEST(WriteLock, LeavesYoungLocksAndHeldLocksAlone) {
   const std::string held = tmp / "held";
   ASSERT_EQ(::mkdir(young.c_str(), 0777), 0);
   ASSERT_EQ(::mkdir(held.c_str(), 0777), 0);
-  plant_lock(young, std::chrono::seconds(10));
+  plant_lock(young, std::chrono::seconds(10), ::getpid());
   const ino_t young_lock = inode_of(young + "/.write.lock");
 
   // A live writer whose lock file is older than the age limit (a slow
@@ -136,16 +161,19 @@ TEST(WriteLock, LeavesYoungLocksAndHeldLocksAlone) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   const struct timespec old[2] = {now, {now.tv_sec - 300, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, held_lock.c_str(), old, 0), 0);
+  // Stopped, it is still alive, and still holds its lock.
+  ASSERT_EQ(::kill(holder, SIGSTOP), 0);
 
   const pid_t on_young = spawn([&] { return write_generation(young, Generation(1, 10, 10)); });
   const pid_t on_held = spawn([&] { return write_generation(held, Generation(2, 10, 10)); });
   EXPECT_EQ(wait_for(on_young), kTimedOut);
   EXPECT_EQ(wait_for(on_held), kTimedOut);
   EXPECT_EQ(inode_of(young + "/.write.lock"), young_lock);
-  EXPECT_TRUE(holds(young + "/.write.lock", "999999\n"));
+  EXPECT_TRUE(holds(young + "/.write.lock", fmt::format("{}\n", ::getpid())));
   EXPECT_TRUE(holds(held_lock, fmt::format("{}\n", holder)));
   EXPECT_EQ(list_dir(young), std::vector<std::string>{".write.lock"});
 
+  ASSERT_EQ(::kill(holder, SIGCONT), 0);
   done.release();
   EXPECT_EQ(wait_for(holder), 0);
   EXPECT_EQ(list_dir(held), std::vector<std::string>{});  // releasing removed it
@@ -173,7 +201,7 @@ TEST(WriteLock, RacingBreakersNeverBothHoldTheLock) {
   int raced_rounds = 0;
   for (int round = 0; round < 8; ++round) {
     std::filesystem::remove(g_hits);
-    plant_lock(dir, std::chrono::seconds(200));
+    plant_lock(dir, std::chrono::seconds(200), ::getpid());
     Barrier start;
     std::vector<pid_t> kids;
     for (int k = 0; k < 6; ++k) {

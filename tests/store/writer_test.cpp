@@ -185,3 +185,29 @@ TEST(Writer, RefusesListsOutOfOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer, once it holds the lock, removes the temporary files earlier
+// writers left (their names' form exactly) and the half-made lock files of
+// dead processes, and nothing else.
+TEST(Writer, RemovesWhatEarlierWritersLeftAndNothingElse) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp / "idx";
+  const pid_t dead = storetest::spawn([] { return 0; });
+  storetest::wait_for(dead);
+  const std::vector<std::string> leftovers = {".index.bin.4242.0.tmp", ".postings.bin.4242.1.tmp",
+                                              ".metadata.json.7.123456789.tmp", fmt::format(".write.lock.{}.tmp", dead)};
+  const std::vector<std::string> others = {".index.bin.42x.0.tmp", ".index.bin.1.tmp",  ".index.bin..1.tmp",
+                                           ".other.bin.1.2.tmp",   "index.bin.1.2.tmp", ".index.bin.1.2.tmp.keep",
+                                           ".write.lock.1.2.tmp",  fmt::format(".write.lock.{}.tmp", ::getppid())};
+  for (const auto& name : leftovers) testsupport::write_file(dir + "/" + name, "x");
+  for (const auto& name : others) testsupport::write_file(dir + "/" + name, "x");
+  ASSERT_TRUE(Generation(1, 5, 5).write(dir));
+  std::vector<std::string> want = kIndexFiles;
+  want.insert(want.end(), others.begin(), others.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list_dir(dir), want);
+}
+
+}  // namespace
