@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/path.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -82,6 +83,15 @@ Result<std::string> canonicalize(const std::string& path) {
   std::string out(p);
   std::free(p);
   return out;
+}
+
+bool passes_through_link(std::string_view root, std::string_view rel) {
+  struct stat st;
+  for (std::size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+    if (::lstat(join_path(root, rel.substr(0, end)).c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    if (end == std::string_view::npos) return false;
+  }
 }
 
 }  // namespace core

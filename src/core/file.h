@@ -47,4 +47,10 @@ std::string display_path(std::string_view path);
 // Canonical absolute path with symbolic links resolved (realpath).
 Result<std::string> canonicalize(const std::string& path);
 
+// Whether `rel` (a workspace-relative path text: "/"-separated, no empty,
+// "." or ".." component) is, or passes through, a symbolic link below
+// `root`: the first of root/a, root/a/b, ... that is a link. A component
+// that does not exist ends the search (nothing below it can be a link).
+bool passes_through_link(std::string_view root, std::string_view rel);
+
 }  // namespace core

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/file.h"
+#include "core/path.h"
 #include "index/search_index.h"
 #include "walk/walk.h"
 
@@ -49,6 +50,21 @@ core::Result<bool> refresh(SearchIndex& ix, const std::string& root) {
   return n != 0 && changed >= kRebuildMinChanges && changed * 100 / n >= kRebuildMinPercent;
 }
 
+namespace {
+
+// A dirty path may enter the index only where the walk could have found it:
+// the walk follows no symbolic link, so a path that is one or passes through
+// one (a link to /etc, or to a directory of the workspace, whose files the
+// walk lists under their own names) is treated as excluded, and so is one
+// that resolves outside the root by any other way.
+bool walk_may_list(const std::string& root, const std::string& rel) {
+  if (core::passes_through_link(root, rel)) return false;
+  auto resolved = core::canonicalize(core::join_path(root, rel));
+  std::string_view rest;
+  return !resolved || core::strip_path_prefix(*resolved, root, &rest);
+}
+
+}  // namespace
 
 core::Status overlay_dirty(SearchIndex& index, const std::string& root, const std::vector<std::string>& dirty) {
   std::vector<std::string> paths;
@@ -62,7 +78,7 @@ core::Status overlay_dirty(SearchIndex& index, const std::string& root, const st
 
   std::vector<std::string> dirs;
   for (const auto& rel : paths) {
-    if (excluded->contains(rel)) {
+    if (excluded->contains(rel) || !walk_may_list(root, rel)) {
       index.hide_scope(rel);
       continue;
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/file.h"
@@ -184,6 +186,25 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why the index cannot answer for scope entry `entry` as ripgrep would, if it
+// cannot. ripgrep follows a symbolic link it is given (and any link on the
+// way to a path it is given), while the index holds nothing behind a link.
+// It reports a path that does not exist as an error, and a binary file it is
+// given as "binary file matches"; "no match" would tell the host that the
+// path was searched and holds nothing.
+std::optional<std::string> scope_entry_reason(const std::string& root, std::string_view entry) {
+  if (core::passes_through_link(root, entry)) {
+    return fmt::format("search path {} passes through a symbolic link; use ripgrep", entry);
+  }
+  const std::string path = core::join_path(root, entry);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fmt::format("search path {} does not exist; use ripgrep", entry);
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && walk::looks_binary(path)) {
+    return fmt::format("search path {} is a binary file; use ripgrep", entry);
+  }
+  return std::nullopt;
+}
+
 // Whether the glob filter's directory check drops an ancestor of `rel`.
 // Directories at or above a scope entry that holds `rel` are not judged: the
 // request named them.
@@ -250,12 +271,7 @@ core::OrReason<Request> check_request(const std::string& root, const SearchOptio
       if (excluded->contains(entry)) {
         return core::decline("search path {} is excluded by the workspace rules; use ripgrep", entry);
       }
-      // ripgrep reports a path that does not exist as an error; "no match"
-      // would tell the host that the path was searched.
-      struct stat st;
-      if (::stat(core::join_path(root, entry).c_str(), &st) != 0) {
-        return core::decline("search path {} does not exist; use ripgrep", entry);
-      }
+      if (auto reason = scope_entry_reason(root, entry)) return core::decline(std::move(*reason));
     }
   }
   return Request{std::move(*plan), std::move(type->globs), std::move(glob->overrides), std::move(*scope)};
