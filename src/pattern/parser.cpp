@@ -455,7 +455,7 @@ HirPtr Parser::dot_hir(const Flags& f) const {
 
 }  // namespace detail
 
-core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts) {
+core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts, ParseNotes* notes) {
   if (auto err = core::utf8_error(pattern)) {
     return std::unexpected(fmt::format("pattern is not valid UTF-8: {}", *err));
   }
@@ -474,7 +474,10 @@ core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts)
   flags.case_insensitive = opts.case_insensitive;
   flags.multi_line = opts.multi_line;
   flags.dot_matches_new_line = opts.dot_matches_new_line;
-  return detail::Parser(std::move(chars), std::move(offsets)).parse(flags);
+  detail::Parser parser(std::move(chars), std::move(offsets));
+  auto tree = parser.parse(flags);
+  if (notes) *notes = parser.notes();
+  return tree;
 }
 
 }  // namespace pattern

@@ -32,7 +32,15 @@ struct ParseOptions {
 // concatenations, bracket classes and their operators) is an error.
 inline constexpr unsigned kNestLimit = 250;
 
+// What the parse met that the tree does not show.
+struct ParseNotes {
+  // `\p{name!=value}`: the syntax negates it, but the regex releases behind
+  // several ripgrep versions read `!=` as `=`, so ripgreps disagree on it.
+  bool not_equal_class = false;
+};
+
 // The tree, or the parser's error text (it becomes "regex parse failed: {}").
-core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts = {});
+// `notes`, when given, is filled in as the pattern is read.
+core::OrReason<HirPtr> parse(std::string_view pattern, const ParseOptions& opts = {}, ParseNotes* notes = nullptr);
 
 }  // namespace pattern

@@ -245,6 +245,7 @@ Parsed<Primitive> Parser::parse_unicode_class(const Flags& f) {
     prim.name = to_utf8_string(b.substr(0, i));
     prim.value = to_utf8_string(b.substr(i + 2));
     prim.negated = !prim.negated;
+    notes_.not_equal_class = true;
   } else if (auto j = b.find_first_of(U":"); j != b.npos) {
     prim.name = to_utf8_string(b.substr(0, j));
     prim.value = to_utf8_string(b.substr(j + 1));

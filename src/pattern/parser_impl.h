@@ -89,6 +89,7 @@ class Parser {
       : p_(std::move(chars)), offsets_(std::move(offsets)) {}
 
   Parsed<HirPtr> parse(const Flags& flags);
+  const ParseNotes& notes() const { return notes_; }
 
  private:
   // Scanning. bump() moves one character and says whether one is left.
@@ -137,6 +138,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::uint32_t next_capture_ = 1;
   std::set<std::string, std::less<>> capture_names_;
+  ParseNotes notes_;
 };
 
 }  // namespace pattern::detail

@@ -263,8 +263,10 @@ core::OrReason<QueryPlan> from_hir(const Hir& node) {
 
 core::OrReason<QueryPlan> plan_pattern(std::string_view pattern) {
   if (pattern.empty()) return reason("empty pattern");
-  auto tree = parse(pattern);
+  ParseNotes notes;
+  auto tree = parse(pattern, {}, &notes);
   if (!tree) return std::unexpected("regex parse failed: " + tree.error());
+  if (notes.not_equal_class) return reason(kNotEqualClassReason);
   return from_hir(**tree);
 }
 

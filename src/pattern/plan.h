@@ -46,6 +46,11 @@ core::OrReason<QueryPlan> and_plans(QueryPlan left, QueryPlan right);
 // The plan of one node of the tree.
 core::OrReason<QueryPlan> from_hir(const Hir& node);
 
+// See ParseNotes::not_equal_class: the ripgreps a host falls back to answer
+// such a pattern differently, so no answer of ours can equal both.
+inline constexpr std::string_view kNotEqualClassReason =
+    "unicode class with != is ambiguous across ripgrep versions; use ripgrep";
+
 // Parses `pattern` in the default configuration and plans it.
 core::OrReason<QueryPlan> plan_pattern(std::string_view pattern);
 

@@ -103,6 +103,12 @@ TEST(Plan, TranslatesEachKindOfNode) {
       {"\xC5\xBFtar", "sta+tar"},
       {"\xC4\xB0stanbul", "anb+bul+nbu+sta+tan"},
       {"(", "regex parse failed: unclosed group at offset 0"},
+      // ripgrep versions disagree on what `!=` means; `=` and `:` are fine.
+      {R"(abc\p{Script!=Greek})", "unicode class with != is ambiguous across ripgrep versions; use ripgrep"},
+      {R"(abc[\P{sc!=Greek}x])", "unicode class with != is ambiguous across ripgrep versions; use ripgrep"},
+      {R"(abc\p{Script=Greek})", "abc"},
+      {R"(abc\p{sc:Greek}|abd)", "[abc | abd]"},
+      {R"(abc\\p=x!=y)", "abc"},  // an escaped backslash, then literal text
   };
   for (const Case& c : cases) EXPECT_EQ(show(pattern::plan_pattern(c.pattern)), c.plan) << c.pattern;
 }
