@@ -323,8 +323,12 @@ bool passes_filters(const Request& req, std::string_view rel, const std::string&
   // A file the request names is searched whatever the glob and type say.
   const bool named = std::find(scope.begin(), scope.end(), rel) != scope.end() && is_regular_file(path);
   if (named) return true;
-  if (req.overrides && !req.overrides->keeps_file(rel)) return false;
-  if (req.type_set && !req.type_set->is_match(rel)) return false;
+  // ripgrep's globs take precedence over its types: the type decides only
+  // for files on which the globs have no opinion.
+  using Verdict = walk::GlobOverrides::FileVerdict;
+  const Verdict verdict = req.overrides ? req.overrides->judge_file(rel) : Verdict::NoOpinion;
+  if (verdict == Verdict::Drop) return false;
+  if (verdict == Verdict::NoOpinion && req.type_set && !req.type_set->is_match(rel)) return false;
   if (req.overrides && dropped_by_directory(*req.overrides, rel, scope)) return false;
   return true;
 }

@@ -34,14 +34,20 @@ GlobOverrides::~GlobOverrides() = default;
 GlobOverrides::GlobOverrides(GlobOverrides&&) noexcept = default;
 GlobOverrides& GlobOverrides::operator=(GlobOverrides&&) noexcept = default;
 
-bool GlobOverrides::keeps_file(std::string_view rel) const {
+bool GlobOverrides::keeps_file(std::string_view rel) const { return judge_file(rel) != FileVerdict::Drop; }
+
+GlobOverrides::FileVerdict GlobOverrides::judge_file(std::string_view rel) const {
   switch (impl_->rules.matched(rel, false)) {
-    case Verdict::Ignore: return true;      // an including glob
-    case Verdict::Whitelist: return false;  // an excluding one
-    case Verdict::None: break;
+    case Verdict::Ignore:
+      return FileVerdict::Keep;  // an including glob
+    case Verdict::Whitelist:
+      return FileVerdict::Drop;  // an excluding one
+    case Verdict::None:
+      break;
   }
   // Lines that would re-include are our excluding globs; all others include.
-  return impl_->rules.empty() || impl_->rules.whitelist_count() == impl_->rules.size();
+  const bool any_including = impl_->rules.whitelist_count() < impl_->rules.size();
+  return any_including ? FileVerdict::Drop : FileVerdict::NoOpinion;
 }
 
 bool GlobOverrides::drops_directory(std::string_view rel) const {

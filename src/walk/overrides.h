@@ -43,6 +43,12 @@ class GlobOverrides {
   // is an including one.
   bool keeps_file(std::string_view rel) const;
 
+  // The same check, telling apart a file the globs have no opinion on (none
+  // matches it and none is including): ripgrep gives globs precedence over
+  // file types, so only then does a type filter decide.
+  enum class FileVerdict { Keep, Drop, NoOpinion };
+  FileVerdict judge_file(std::string_view rel) const;
+
   // Directory check: the directory is dropped only when the last glob that
   // matches it as a directory is an excluding one.
   bool drops_directory(std::string_view rel) const;

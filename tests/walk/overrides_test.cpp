@@ -49,6 +49,31 @@ TEST(GlobOverrides, FileAndDirectoryChecks) {
   }
 }
 
+// ripgrep lets a file type decide only where the globs have no opinion: no
+// glob matches the file and none is including.
+TEST(GlobOverrides, FileVerdictLeavesTheRestToTheType) {
+  using V = walk::GlobOverrides::FileVerdict;
+  struct Case {
+    std::vector<std::string> globs;
+    const char* rel;
+    V verdict;
+  } cases[] = {
+      {{"*.md"}, "docs/a.md", V::Keep},
+      {{"*.md"}, "a.go", V::Drop},
+      {{"!*_test.go"}, "a_test.go", V::Drop},
+      {{"!*_test.go"}, "a.go", V::NoOpinion},
+      {{"!vendor/"}, "vendor/a.go", V::NoOpinion},  // the directory check drops it
+      {{"*.md", "!docs/"}, "a.go", V::Drop},
+      {{"!a.go", "a.go"}, "a.go", V::Keep},
+      {{}, "a.go", V::NoOpinion},
+  };
+  for (const auto& c : cases) {
+    const auto o = build(c.globs);
+    EXPECT_EQ(o.judge_file(c.rel), c.verdict) << (c.globs.empty() ? "" : c.globs[0]) << " " << c.rel;
+    EXPECT_EQ(o.keeps_file(c.rel), c.verdict != V::Drop) << c.rel;
+  }
+}
+
 TEST(GlobOverrides, RejectedGlobs) {
   for (const char* g : {"[abc", "{a,b", "a\\", "[z-a]"}) {
     walk::GlobOverrides::Builder b;
