@@ -64,7 +64,10 @@ core::Result<SearchIndex> decide(const std::string& root, const std::string& dir
 
   if (!rebuild && *loaded) {
     SearchIndex& ix = **loaded;
-    if (ix.git_revision == revision && core::same_path_components(ix.root, root)) {
+    // The root is saved as display text (a byte that is not UTF-8 becomes
+    // U+FFFD), so it is compared in that form: the raw bytes of such a root
+    // never equal what was saved, and every search would rebuild.
+    if (ix.git_revision == revision && core::same_path_components(ix.root, core::display_path(root))) {
       // Answered without a write, so no writer would tidy up after one
       // that died here.
       store::clean_up_after_dead_writer(dir);
@@ -103,7 +106,9 @@ core::Result<OpenedIndex> open_index(const std::string& root, const OpenOptions&
 
 std::optional<SearchIndex> load_intact(const std::string& dir, const std::string& root) {
   auto ix = SearchIndex::load(dir);
-  if (!ix || !ix->verified() || !core::same_path_components(ix->root, root) || !ix->all_intact()) return std::nullopt;
+  if (!ix || !ix->verified() || !core::same_path_components(ix->root, core::display_path(root)) || !ix->all_intact()) {
+    return std::nullopt;
+  }
   return std::move(*ix);
 }
 

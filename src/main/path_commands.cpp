@@ -64,9 +64,18 @@ core::Result<idx::SearchIndex> load_workspace_snapshot(const std::string& root) 
   const std::string dir = idx::SearchIndex::default_dir(root);
   auto index = idx::SearchIndex::load(dir);
   if (!index) return core::fail(std::move(index.error()));
-  auto saved = core::canonicalize(index->root);
-  if (!saved) return core::fail(std::move(saved.error()));
-  if (!core::same_path_components(*saved, root)) return core::fail("saved index belongs to a different workspace");
+  // A root that is not UTF-8 was saved as display text, which names no
+  // directory; it is compared in that form.
+  const std::string shown = core::display_path(root);
+  if (shown != root) {
+    if (!core::same_path_components(index->root, shown)) {
+      return core::fail("saved index belongs to a different workspace");
+    }
+  } else {
+    auto saved = core::canonicalize(index->root);
+    if (!saved) return core::fail(std::move(saved.error()));
+    if (!core::same_path_components(*saved, root)) return core::fail("saved index belongs to a different workspace");
+  }
   // Every record is compared, so every one must be as written.
   if (!index->records_intact()) {
     return core::fail("index under {} is damaged", core::display_path(dir));
