@@ -18,7 +18,8 @@
 //
 // Limits: PCRE2 counts backtracking per start position, so the limits bound
 // the work of one attempt and a whole-text search is as safe as a per-line
-// one. Any engine error ends the search with LimitExceeded.
+// one; what attempts add up to is charged to MatchWork (see match_charged).
+// Any engine error ends the search with LimitExceeded.
 #include "matcher/matcher.h"
 
 #include <algorithm>
@@ -38,6 +39,12 @@ namespace matcher {
 
 namespace {
 
+// Per attempt: the cheap limit, under which an attempt is not charged, and
+// the ladder's top, past which the search fails. An attempt beyond the cheap
+// limit is run again alone at 4, 16, 64, ... times the cheap limit until it
+// completes, and charged that limit: an upper bound of its steps within a
+// factor of four, and the same on every run.
+constexpr std::uint32_t kCheapLimit = 10'000;
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 constexpr std::uint32_t kHeapLimitKiB = 512 * 1024;
 constexpr std::size_t kJitStackStart = 32 * 1024;
@@ -84,6 +91,7 @@ struct Matcher::Impl {
   // the last "fmt": quadratic work for nothing.
   std::vector<std::string> required_texts;
   bool limit_starts = false;  // compiled with PCRE2_USE_OFFSET_LIMIT
+  MatchWork* work = nullptr;              // the current text's account, if any
 
   // The offset after which no match can start, or nothing when a required
   // text is missing (no match at all).
@@ -99,6 +107,16 @@ struct Matcher::Impl {
   bool jit_tried = false;
   bool jit = false;
   pcre2_code* code = nullptr;
+  // The same pattern behind a callout that sees every attempt start (see
+  // match_charged); compiled when first needed.
+  bool located_tried = false;
+  pcre2_code* located = nullptr;
+  bool located_jit = false;
+  struct Attempts {
+    std::size_t only = SIZE_MAX;  // when set, every other start fails the search
+    std::size_t last = 0;         // the start of the latest attempt
+  } attempts;
+  std::uint32_t compile_options = 0;
   pcre2_match_data* data = nullptr;
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* jit_stack = nullptr;
@@ -110,6 +128,7 @@ struct Matcher::Impl {
     pcre2_match_data_free(data);
     pcre2_match_context_free(context);
     pcre2_jit_stack_free(jit_stack);
+    pcre2_code_free(located);
     pcre2_code_free(code);
   }
 
@@ -152,19 +171,126 @@ struct Matcher::Impl {
     jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   }
 
-  // One attempt from `pos`. JIT matching starts on PCRE2's small default
-  // stack; a match that needs more gets a big one (allocated once) and is
-  // run again.
+  // The leftmost match from `pos` on. Every attempt first runs under the
+  // cheap limit (JIT when there is one); only a search in which some attempt
+  // needs more takes the slow road of `match_charged`.
   int match_at(const unsigned char* bytes, std::size_t n, std::size_t pos) {
+    int rc = match_fast(bytes, n, pos);
+    if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+    rc = match_charged(bytes, n, pos);
+    pcre2_set_match_limit(context, kCheapLimit);
+    return rc;
+  }
+
+  int match_fast(const unsigned char* bytes, std::size_t n, std::size_t pos) {
     if (!jit) return pcre2_match(code, bytes, n, pos, 0, data, context);
-    int rc = pcre2_jit_match(code, bytes, n, pos, 0, data, context);
+    return jit_match(code, bytes, n, pos);
+  }
+
+  // JIT matching starts on PCRE2's small default stack; a match that needs
+  // more gets a big one (allocated once) and is run again.
+  int jit_match(const pcre2_code* c, const unsigned char* bytes, std::size_t n, std::size_t pos) {
+    int rc = pcre2_jit_match(c, bytes, n, pos, 0, data, context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT && jit_stack == nullptr) {
       jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
       if (jit_stack == nullptr) return rc;
       pcre2_jit_stack_assign(context, nullptr, jit_stack);
-      rc = pcre2_jit_match(code, bytes, n, pos, 0, data, context);
+      rc = pcre2_jit_match(c, bytes, n, pos, 0, data, context);
     }
     return rc;
+  }
+
+  // `text` compiled with the options of the engine pattern, or null (`*err`
+  // says why, 0 when out of memory).
+  pcre2_code* compile_pattern(std::string_view text, int* err = nullptr) const {
+    int e = 0;
+    PCRE2_SIZE err_offset = 0;
+    pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
+    if (cctx == nullptr) {
+      if (err) *err = 0;
+      return nullptr;
+    }
+    pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
+    pcre2_set_parens_nest_limit(cctx, kParensNestLimit);
+    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), compile_options, &e,
+                                  &err_offset, cctx);
+    pcre2_compile_context_free(cctx);
+    if (err) *err = e;
+    return c;
+  }
+
+  // Some attempt from `pos` on exceeds the cheap limit. The search is run
+  // again with a callout at the pattern's start, which tells which attempt
+  // it was; that attempt alone (the callout fails every other start) is run
+  // at four times the limit until it completes, or the ladder's top fails
+  // the search, and is charged the limit it needed; then the search goes on
+  // from the next position. Callouts that return 0 change no answer, so the
+  // result is the leftmost match, and an attempt counts the same steps
+  // alone as inside the search: the charge is a function of the text and
+  // the pattern.
+  int match_charged(const unsigned char* bytes, std::size_t n, std::size_t pos) {
+    if (!prepare_located()) return PCRE2_ERROR_MATCHLIMIT;
+    for (;;) {
+      attempts.only = SIZE_MAX;
+      pcre2_set_match_limit(context, kCheapLimit);
+      int rc = run_located(bytes, n, pos);
+      if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+      const std::size_t start = attempts.last;
+      attempts.only = start;
+      std::uint32_t limit = kCheapLimit;
+      do {
+        limit = std::min(limit * 4, kMatchLimit);
+        pcre2_set_match_limit(context, limit);
+        rc = run_located(bytes, n, start);
+      } while (rc == PCRE2_ERROR_MATCHLIMIT && limit < kMatchLimit);
+      attempts.only = SIZE_MAX;
+      if (!charge(limit)) return PCRE2_ERROR_MATCHLIMIT;
+      if (rc != PCRE2_ERROR_NOMATCH) return rc;  // a match, or an error
+      pos = next_start(bytes, n, start);
+      if (pos > n) return PCRE2_ERROR_NOMATCH;
+      pcre2_set_match_limit(context, kCheapLimit);
+      rc = match_fast(bytes, n, pos);
+      if (rc != PCRE2_ERROR_MATCHLIMIT) return rc;
+    }
+  }
+
+  static int on_attempt(pcre2_callout_block* block, void* data) {
+    auto* a = static_cast<Attempts*>(data);
+    if (a->only != SIZE_MAX && block->start_match != a->only) return PCRE2_ERROR_NOMATCH;
+    a->last = block->start_match;
+    return 0;
+  }
+
+  bool prepare_located() {
+    if (!located_tried) {
+      located_tried = true;
+      // A group around the whole pattern, so that the callout precedes
+      // every alternative.
+      located = compile_pattern("(?C1)(?:" + engine_pattern + ")");
+      located_jit = located && jit && pcre2_jit_compile(located, PCRE2_JIT_COMPLETE) == 0;
+      pcre2_set_callout(context, &Impl::on_attempt, &attempts);
+    }
+    return located != nullptr;
+  }
+
+  int run_located(const unsigned char* bytes, std::size_t n, std::size_t pos) {
+    if (!located_jit) return pcre2_match(located, bytes, n, pos, 0, data, context);
+    return jit_match(located, bytes, n, pos);
+  }
+
+  // The next position an unanchored search would try after `pos`: not
+  // inside a character.
+  static std::size_t next_start(const unsigned char* bytes, std::size_t n, std::size_t pos) {
+    ++pos;
+    while (pos < n && is_continuation(bytes[pos])) ++pos;
+    return pos;
+  }
+
+  // False once the current text's charges pass its allowance.
+  bool charge(std::uint64_t steps) {
+    if (work == nullptr) return true;
+    work->charged += steps;
+    return work->charged <= work->allowance;
   }
 
   // Line mode with a required text: only lines that contain it can match,
@@ -265,31 +391,27 @@ core::OrReason<Matcher> Matcher::from_hir(const pattern::Hir& hir,
   impl->required_texts = std::move(translation->required_texts);
   impl->multiline = opts.multiline;
 
-  pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
-  if (cctx == nullptr) return std::unexpected(std::string("regex compile failed: out of memory"));
-  pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
-  pcre2_set_parens_nest_limit(cctx, kParensNestLimit);
-  int err = 0;
-  PCRE2_SIZE err_offset = 0;
   impl->limit_starts = opts.multiline && !impl->required_texts.empty();
-  const std::uint32_t options = kCompileOptions | (impl->limit_starts ? PCRE2_USE_OFFSET_LIMIT : 0);
-  impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(impl->engine_pattern.data()),
-                             impl->engine_pattern.size(), options, &err, &err_offset, cctx);
-  pcre2_compile_context_free(cctx);
-  if (impl->code == nullptr) return std::unexpected("regex compile failed: " + pcre2_message(err));
+  impl->compile_options = kCompileOptions | (impl->limit_starts ? PCRE2_USE_OFFSET_LIMIT : 0);
+  int err = 0;
+  impl->code = impl->compile_pattern(impl->engine_pattern, &err);
+  if (impl->code == nullptr) {
+    return std::unexpected("regex compile failed: " + (err ? pcre2_message(err) : std::string("out of memory")));
+  }
 
   impl->data = pcre2_match_data_create_from_pattern(impl->code, nullptr);
   impl->context = pcre2_match_context_create(nullptr);
   if (impl->data == nullptr || impl->context == nullptr) {
     return std::unexpected(std::string("regex compile failed: out of memory"));
   }
-  pcre2_set_match_limit(impl->context, kMatchLimit);
+  pcre2_set_match_limit(impl->context, kCheapLimit);
   pcre2_set_heap_limit(impl->context, kHeapLimitKiB);
   return Matcher(std::move(impl));
 }
 
-std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
-    std::string_view text) const {
+std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(std::string_view text,
+                                                                         MatchWork* work) const {
+  impl_->work = work;
   std::vector<LineMatch> lines;
   if (!may_match(text)) return lines;
   if (!impl_->line_filter.empty()) return impl_->match_candidate_lines(text);
@@ -304,7 +426,9 @@ std::expected<std::vector<LineMatch>, MatchFailure> Matcher::match_lines(
   return lines;
 }
 
-std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_view text) const {
+std::expected<std::vector<Span>, MatchFailure> Matcher::match_spans(std::string_view text,
+                                                                   MatchWork* work) const {
+  impl_->work = work;
   std::vector<Span> spans;
   const auto limit = impl_->start_limit(text);
   if (!limit) return spans;

@@ -11,6 +11,9 @@
 // PCRE2 backtracks, so every match runs under match and memory limits; a
 // search that hits one fails with `MatchFailure::LimitExceeded` and returns
 // nothing of what it found (the caller declines with `kMatchLimitReason`).
+// PCRE2's limits hold per start position, so lines that each stay under them
+// could still add up to minutes: `MatchWork` charges the expensive attempts,
+// and the caller holds one budget for all of its texts.
 //
 // Texts are UTF-8 (read_text only passes valid text). Other bytes are safe:
 // an invalid sequence matches nothing and counts as a non-word character,
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -53,6 +57,19 @@ struct Span {
 
 enum class MatchFailure { LimitExceeded };
 
+// The backtracking work charged to one text (one candidate), in PCRE2's
+// match-limit units (JIT's where JIT runs, the interpreter's otherwise). An
+// attempt (the match from one start position) that stays within the cheap
+// limit costs nothing; one that needs more is charged the first limit of a
+// fixed ladder (four times the last) within which it completes. So the
+// charge depends only on the text and the pattern (on one build of PCRE2),
+// never on time or on other texts. Past `allowance` the match fails with
+// `LimitExceeded`, as it does for an attempt beyond the ladder's top.
+struct MatchWork {
+  std::uint64_t allowance = UINT64_MAX;
+  std::uint64_t charged = 0;
+};
+
 inline constexpr std::string_view kMatchLimitReason = "regex match limit exceeded; use ripgrep";
 // See Matcher::counts_match_ripgrep.
 inline constexpr std::string_view kStartAnchorCountReason =
@@ -79,13 +96,15 @@ class Matcher {
   // match counts. Lines end at LF; a line is matched with every byte before
   // its LF (a CR there is part of the line), and a final LF starts no line.
   // Only for a matcher compiled without `multiline`.
-  std::expected<std::vector<LineMatch>, MatchFailure> match_lines(std::string_view text) const;
+  std::expected<std::vector<LineMatch>, MatchFailure> match_lines(std::string_view text,
+                                                                  MatchWork* work = nullptr) const;
 
   // The non-overlapping matches over the whole of `text`, in order. This is
   // span mode's answer; a line-mode matcher never matches a line feed, so its
   // spans stay inside lines. An empty match at the end of a text that ends
   // with LF (or is empty) is on no line and is left out.
-  std::expected<std::vector<Span>, MatchFailure> match_spans(std::string_view text) const;
+  std::expected<std::vector<Span>, MatchFailure> match_spans(std::string_view text,
+                                                             MatchWork* work = nullptr) const;
 
   // Whether ripgrep's own match counts are the per-line counts above. They
   // are not for a line-mode pattern with `\A` (or `(?-m)^`): ripgrep decides

@@ -15,6 +15,7 @@
 #include "pattern/plan.h"
 #include "trigram/trigram.h"
 #include "matcher/matcher.h"
+#include "search/budget.h"
 #include "search/filters.h"
 #include "walk/content.h"
 #include "walk/walk.h"
@@ -23,6 +24,7 @@ namespace search {
 
 using matcher::Matcher;
 using matcher::MatchFailure;
+using matcher::MatchWork;
 using matcher::kMatchLimitReason;
 using matcher::kStartAnchorCountReason;
 
@@ -123,9 +125,9 @@ bool file_hit(OutputMode mode, std::string_view rel, std::size_t matches, std::v
 }
 
 FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_view text,
-                      const SearchOptions& opts, std::vector<SearchHit>& hits) {
+                      const SearchOptions& opts, MatchWork& work, std::vector<SearchHit>& hits) {
   if (!opts.multiline) {
-    auto matched = matcher.match_lines(text);
+    auto matched = matcher.match_lines(text, &work);
     if (!matched) return FileResult::LimitExceeded;
     if (matched->empty()) return FileResult::Ok;
     std::size_t total = 0;  // matches, not lines: a line with three matches adds three
@@ -145,7 +147,7 @@ FileResult match_file(const Matcher& matcher, std::string_view rel, std::string_
     return FileResult::Ok;
   }
 
-  auto spans = matcher.match_spans(text);
+  auto spans = matcher.match_spans(text, &work);
   if (!spans) return FileResult::LimitExceeded;
   if (spans->empty()) return FileResult::Ok;
   if (file_hit(opts.output_mode, rel, spans->size(), hits)) return FileResult::Ok;
@@ -335,7 +337,7 @@ bool passes_filters(const Request& req, std::string_view rel, const std::string&
 
 // The hits of one candidate's bytes, or why the search must decline.
 core::OrReason<void> verify_text(const Matcher& matcher, std::string_view rel, const walk::FileView& view,
-                                 const SearchOptions& opts, std::vector<SearchHit>& hits) {
+                                 const SearchOptions& opts, MatchWork& work, std::vector<SearchHit>& hits) {
   // ripgrep searches a file that starts with a UTF-8 byte order mark
   // without it: the first line's text starts after it, and `^` holds there.
   std::string_view bytes = view.bytes();
@@ -350,7 +352,7 @@ core::OrReason<void> verify_text(const Matcher& matcher, std::string_view rel, c
   // byte; rather than guess where its answer would differ, decline.
   if (!text.utf8) return core::decline("candidate {} is not valid UTF-8; use ripgrep", rel);
   if (text.nul) return core::decline("candidate {} contains a NUL byte; use ripgrep", rel);
-  if (match_file(matcher, rel, bytes, opts, hits) == FileResult::LimitExceeded) {
+  if (match_file(matcher, rel, bytes, opts, work, hits) == FileResult::LimitExceeded) {
     return core::decline(std::string(kMatchLimitReason));
   }
   return {};
@@ -362,14 +364,16 @@ core::OrReason<void> verify_text(const Matcher& matcher, std::string_view rel, c
 // read again, as a copy.
 core::OrReason<void> verify_candidate(const Matcher& matcher, std::string_view rel, const std::string& path,
                                       std::uint64_t size_hint, const SearchOptions& opts, walk::FileView& view,
-                                      std::vector<SearchHit>& hits) {
+                                      MatchWork& work, std::vector<SearchHit>& hits) {
   const std::size_t before = hits.size();
+  const std::uint64_t charged = work.charged;
   const auto hint = static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, SIZE_MAX));
   for (bool map = true;; map = false) {
     if (!view.open(path, hint, map)) return {};
-    auto outcome = verify_text(matcher, rel, view, opts, hits);
+    auto outcome = verify_text(matcher, rel, view, opts, work, hits);
     if (!view.torn()) return outcome;
     hits.resize(before);
+    work.charged = charged;  // only the bytes that decide are charged
   }
 }
 
@@ -378,6 +382,7 @@ core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx
                                               const Request& req, const std::vector<std::uint32_t>& candidates,
                                               const Matcher& matcher, const SearchOptions& opts) {
   std::vector<SearchHit> hits;
+  MatchBudget budget;
   walk::FileView view;
   // The candidates' records are all this search reads of the file table.
   index.files.prepare(candidates);
@@ -394,9 +399,11 @@ core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx
     }
     const std::string path = core::join_path(root, rel);
     if (!passes_filters(req, rel, path)) continue;
-    if (auto done = verify_candidate(matcher, rel, path, index.files[id].size, opts, view, hits); !done) {
+    MatchWork work = budget.next();
+    if (auto done = verify_candidate(matcher, rel, path, index.files[id].size, opts, view, work, hits); !done) {
       return core::decline(std::move(done.error()));
     }
+    if (!budget.add(work)) return core::decline(std::string(kMatchLimitReason));
   }
   return hits;
 }

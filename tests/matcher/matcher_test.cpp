@@ -522,6 +522,45 @@ TEST(MatcherLimits, CatastrophicBacktrackingFailsInsteadOfHanging) {
   EXPECT_EQ(matcher::kMatchLimitReason, "regex match limit exceeded; use ripgrep");
 }
 
+// Attempts past the cheap limit are measured alone and charged; the answer
+// stays the leftmost-first iteration, and the charge is the same on every
+// run, so a caller can sum charges over texts in any fixed order.
+TEST(MatcherLimits, ExpensiveAttemptsAreChargedWithoutChangingTheAnswer) {
+  // (a+)+b: each start in a run of 18 `a` without a `b` backtracks about
+  // 2^18 times; the matches come after the run.
+  auto h = cat(plus(cap(plus(lit("a")))), lit("b"));
+  const std::string text = std::string(18, 'a') + "c aab x ab\n" + std::string(18, 'a') + "c\nab\n";
+  for (bool multiline : {false, true}) {
+    Matcher m = compiled(*h, multiline);
+    matcher::MatchWork work, again;
+    auto spans = m.match_spans(text, &work);
+    ASSERT_TRUE(spans.has_value());
+    EXPECT_EQ(str(*spans), "[20,23][26,28][49,51]") << multiline;
+    EXPECT_GT(work.charged, 0u);
+    ASSERT_TRUE(m.match_spans(text, &again).has_value());
+    EXPECT_EQ(again.charged, work.charged);
+    if (!multiline) {
+      matcher::MatchWork lines_work;
+      auto lines = m.match_lines(text, &lines_work);
+      ASSERT_TRUE(lines.has_value());
+      EXPECT_EQ(str(*lines), "0:2 2:1 ");
+      EXPECT_GT(lines_work.charged, 0u);
+    }
+    // The allowance is a hard stop: one step short of the charge fails.
+    matcher::MatchWork short_of{work.charged - 1, 0};
+    auto stopped = m.match_spans(text, &short_of);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), MatchFailure::LimitExceeded);
+    matcher::MatchWork exact{work.charged, 0};
+    EXPECT_TRUE(m.match_spans(text, &exact).has_value());
+  }
+  // Nothing is charged for attempts that stay cheap.
+  Matcher plain = compiled(*lit("aab"), false);
+  matcher::MatchWork none;
+  ASSERT_TRUE(plain.match_lines(text, &none).has_value());
+  EXPECT_EQ(none.charged, 0u);
+}
+
 }  // namespace
 
 // Fixed texts every match needs bound where matches can start: a text without
