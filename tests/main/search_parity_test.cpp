@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "support/process.h"
@@ -35,7 +36,14 @@ std::string random_line(std::mt19937& rng) {
 // A workspace with the shapes that matter: nested directories, hidden files,
 // ignore files, excluded directories and names, binary and non-UTF-8 files,
 // CRLF line ends, long and empty lines.
-void make_workspace(const std::string& root) {
+std::string repeat(const std::string& piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// `outside` is a directory beyond the workspace, linked into it.
+void make_workspace(const std::string& root, const std::string& outside) {
   std::mt19937 rng(20261218);
   const std::vector<std::string> dirs = {"", "src/", "src/util/", "lib/", "vendor/lib/", "docs/", ".github/",
                                          "gen/", "pkg/web/", "node_modules/pkg/", "build/", "tests/"};
@@ -75,7 +83,25 @@ void make_workspace(const std::string& root) {
   files["adjacent.ts"] = "a\nb\nc\nd\nfoo one\nfoo two\ne\nf\ng\n";
   files["long.txt"] = std::string(20000, 'x') + " VelmoraProvider " + std::string(20000, 'y') + "\n";
   files["src/multi.rs"] = "struct Foo {\n    bar: u32,\n}\nimpl Foo {\n  fn TODO() {}\n}\n// FIXME later\n";
+  // Behind symbolic links (below): the index holds none of it, ripgrep
+  // follows a link it is given.
+  files["real/f.txt"] = "tokeneps here\n";
+  files["empty.txt"] = "";
+  files["greek.txt"] = "abc\xCE\xB1\nabcb\n";
+  // For the glob and type filters: a file only an including glob keeps, and
+  // assembly beside Go.
+  files["docs/readme.md"] = "return to the docs\n";
+  files["asm/x.s"] = "return from asm\n";
+  files["asm/x.go"] = "return from go\n";
+  files["asm/x_test.go"] = "return from a test\n";
+  // Lines that each stay under a per-attempt backtracking limit, but add up.
+  files["redos/lines.txt"] = repeat("aaaaaaaaaaaaaaaaaaaaaazz zzz\n", 1000);
+  files["redos/span.txt"] = repeat("aaaaaaaaaaaaaaaaaaaazz\n", 2000) + "zzz\n";
+  files["redos/alt.txt"] = repeat(std::string(30, 'a') + " zzz\n", 200);
   testsupport::write_tree(root, files);
+  std::filesystem::create_directory_symlink("real", root + "/linkdir");
+  std::filesystem::create_symlink("real/f.txt", root + "/link.txt");
+  std::filesystem::create_directory_symlink(outside, root + "/outside");
   testsupport::git_commit_all(root);
 }
 
@@ -85,6 +111,7 @@ struct Case {
   std::string pattern;
   std::vector<std::string> rg_paths = {};  // ripgrep's positional paths (--path)
   bool may_fall_back = false;
+  std::string reason = "";  // when set, velgrep must decline with a reason holding this text
 };
 
 // ripgrep output turned into (path, line, text-with-separator) records, CR
@@ -123,6 +150,10 @@ std::vector<std::string> normalize_rg(const std::string& out, const std::string&
       while (j < l.size() && isdigit(static_cast<unsigned char>(l[j]))) ++j;
       if (j > i + 1 && j < l.size() && l[j] == l[i]) break;
     }
+    if (i == l.size()) {  // no line number: a message such as "binary file matches"
+      recs.push_back({l, 0, l});
+      continue;
+    }
     const std::string path = l.substr(0, i);
     const long line = std::stol(l.substr(i + 1));
     recs.push_back({path, line, l});
@@ -151,22 +182,27 @@ class SearchParity : public ::testing::Test {
   static void SetUpTestSuite() {
     ws_ = new TempDir;
     home_ = new TempDir;
-    make_workspace(ws_->path());
+    outside_ = new TempDir;
+    testsupport::write_file(*outside_ / "secret.txt", "tokeneps from outside\n");
+    make_workspace(ws_->path(), outside_->path());
     auto r = testsupport::run_velgrep({"index", "--root", ws_->path()}, testsupport::isolated_env(home_->path()));
     ASSERT_EQ(r.status, 0) << r.err;
   }
   static void TearDownTestSuite() {
     delete ws_;
     delete home_;
+    delete outside_;
   }
   static TempDir* ws_;
   static TempDir* home_;
+  static TempDir* outside_;
 };
+TempDir* SearchParity::outside_ = nullptr;
 TempDir* SearchParity::ws_ = nullptr;
 TempDir* SearchParity::home_ = nullptr;
 
 TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{}, {}, "VelmoraProvider"},
       {{}, {}, "executeRipgrepSearch"},
       {{}, {}, "x86_64"},
@@ -226,7 +262,58 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
       {{}, {}, ".+", {}, true},
       {{}, {}, "\\d+", {}, true},
       {{"--glob", "*.rs"}, {"-g", "*.rs"}, "fn", {}, true},  // too short to index
+      // rg follows a link it is given, or passes through; the index holds nothing behind one.
+      {{"--path", "linkdir"}, {}, "tokeneps", {"linkdir"}, true, "symbolic link"},
+      {{"--path", "link.txt"}, {}, "tokeneps", {"link.txt"}, true, "symbolic link"},
+      {{"--path", "linkdir/f.txt"}, {}, "tokeneps", {"linkdir/f.txt"}, true, "symbolic link"},
+      {{"--path", "real"}, {}, "tokeneps", {"real"}},
+      // rg reports "binary file matches" for a binary file it is given; an empty one holds nothing.
+      {{"--path", "bin.dat"}, {}, "TODO", {"bin.dat"}, true, "binary file"},
+      {{"--path", "empty.txt"}, {}, "TODO", {"empty.txt"}},
+      // ripgreps disagree on what != means in a Unicode class.
+      {{}, {}, "abc\\p{Script!=Greek}", {}, true, "!="},
+      {{}, {}, "abc\\P{sc!=Greek}", {}, true, "!="},
+      {{}, {}, "abc\\p{Greek}"},
+      // A dirty path that is or passes through a link is never indexed: not
+      // the outside file, and not a workspace file under a second name.
+      {{"--dirty", "outside/secret.txt"}, {}, "tokeneps"},
+      {{"--dirty", "outside"}, {}, "tokeneps"},
+      {{"--dirty", "linkdir/f.txt"}, {}, "tokeneps"},
+      {{"--dirty", "link.txt", "--dirty", "linkdir"}, {}, "tokeneps"},
+      // One budget of backtracking for the whole request, not per attempt.
+      {{"--path", "redos/lines.txt"}, {}, "(a+)+zzz", {"redos/lines.txt"}, true, "match limit"},
+      {{"--multiline", "--path", "redos/span.txt"}, {"-U", "--multiline-dotall"}, "(a+)+zzz", {"redos/span.txt"},
+       true, "match limit"},
+      {{"--path", "redos/alt.txt"}, {}, "(a|aa)+zzz", {"redos/alt.txt"}, true, "match limit"},
   };
+  // ripgrep's globs take precedence over its types: the type only decides
+  // for files on which the globs have no opinion. "go" and "rust" are
+  // defined alike in ripgrep and here.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> glob_type = {
+      {{"--glob", "*.md", "--type", "go"}, {"-g", "*.md", "-t", "go"}},
+      {{"--glob", "*.{go,s}", "--type", "go"}, {"-g", "*.{go,s}", "-t", "go"}},
+      {{"--glob", "*.s", "--type", "rust"}, {"-g", "*.s", "-t", "rust"}},
+      {{"--glob", "!*_test.go", "--type", "go"}, {"-g", "!*_test.go", "-t", "go"}},
+      {{"--glob", "!vendor/", "--type", "rust"}, {"-g", "!vendor/", "-t", "rust"}},
+      {{"--glob", "*.md !docs/", "--type", "rust"}, {"-g", "*.md", "-g", "!docs/", "-t", "rust"}},
+      {{"--glob", "*.go,!asm/x.go", "--type", "go"}, {"-g", "*.go", "-g", "!asm/x.go", "-t", "go"}},
+      {{"--glob", "asm/**", "--type", "rust"}, {"-g", "asm/**", "-t", "rust"}},
+      {{"--glob", "*.md", "--type", "go", "--path", "docs"}, {"-g", "*.md", "-t", "go", "docs"}},
+      {{"--glob", "*.rs", "--type", "go", "--path", "asm", "--path", "src"},
+       {"-g", "*.rs", "-t", "go", "asm", "src"}},
+  };
+  for (const auto& [vg, rg] : glob_type) {
+    Case c{vg, {}, "return"};
+    for (const auto& a : rg) {
+      // Positional paths are the values that follow no option.
+      if (!a.starts_with("-") && (c.rg.empty() || (c.rg.back() != "-g" && c.rg.back() != "-t"))) {
+        c.rg_paths.push_back(a);
+      } else {
+        c.rg.push_back(a);
+      }
+    }
+    cases.push_back(c);
+  }
 
   std::vector<std::string> rg_base = {"rg", "--hidden", "--color", "never", "--no-heading", "-H", "-n", "--sort", "path"};
   for (const auto g : walk::kExclusionGlobs) {
@@ -241,10 +328,12 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
     const std::string what = c.pattern + " " + ::testing::PrintToString(c.vg);
     if (vg.status == 10) {
       EXPECT_THAT(vg.err, ::testing::HasSubstr("VELGREP_FALLBACK: ")) << what;
+      EXPECT_THAT(vg.err, ::testing::HasSubstr(c.reason)) << what;
       EXPECT_EQ(vg.out, "") << what;
       if (!c.may_fall_back) ADD_FAILURE() << "unexpected fallback: " << what << "\n" << vg.err;
       continue;
     }
+    EXPECT_EQ(c.reason, "") << "velgrep answered where it must decline: " << what;
     ASSERT_TRUE(vg.status == 0 || vg.status == 1) << what << "\n" << vg.err;
     std::vector<std::string> rg_args = rg_base;
     rg_args.insert(rg_args.end(), c.rg.begin(), c.rg.end());
@@ -276,6 +365,29 @@ TEST_F(SearchParity, AgentRequestsMatchRipgrep) {
     ++answered;
   }
   EXPECT_EQ(answered, std::count_if(cases.begin(), cases.end(), [](const Case& c) { return !c.may_fall_back; }));
+}
+
+// A workspace whose own path is not UTF-8: its index is saved with the root
+// as display text, and must still be found current by the next searches
+// (not rebuilt each time), which answer as ripgrep does.
+TEST(SearchParityRoot, RootThatIsNotUtf8KeepsItsIndex) {
+  TempDir base, home;
+  const std::string root = base / "nonutf\xFF";
+  testsupport::write_tree(root, {{"a.txt", "rootword one\n"}, {"sub/b.txt", "two rootword\n"}});
+  const auto env = testsupport::isolated_env(home.path());
+  testsupport::RunOptions in_root = env;
+  in_root.cwd = root;
+  auto rg = testsupport::run_process({"rg", "--hidden", "--no-heading", "-H", "-n", "-e", "rootword", "."}, in_root);
+  ASSERT_EQ(rg.status, 0) << rg.err;
+  for (int i = 0; i < 3; ++i) {
+    auto vg = testsupport::run_velgrep({"search", "-e", "rootword", "--root", root}, env);
+    ASSERT_EQ(vg.status, 0) << vg.err;
+    EXPECT_EQ(split_lines(vg.out), normalize_rg(rg.out, "content"));
+    EXPECT_EQ(vg.err.find("indexing") != std::string::npos, i == 0) << "search " << i << ": " << vg.err;
+  }
+  auto snapshot = testsupport::run_velgrep({"snapshot-dirty-paths", "--root", root}, env);
+  EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+  EXPECT_EQ(snapshot.out, "");
 }
 
 }  // namespace
