@@ -6,6 +6,7 @@
 
 #include "bench/bench.h"
 #include "core/file.h"
+#include "core/pool.h"
 #include "index/default_dir.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
@@ -27,6 +28,7 @@ core::Status print(std::string_view s) { return core::write_all(1, s); }
 }  // namespace
 
 HandlerResult bench_cmd(cli::BenchCmd cmd) {
+  core::set_threads(cmd.threads);
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
   if (cmd.index) {

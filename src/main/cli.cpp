@@ -162,6 +162,12 @@ std::function<Command()> take(std::shared_ptr<Record> r) {
   return [r] { return Command{Variant{*r}}; };
 }
 
+// The worker count of the commands that use the pool.
+void threads_option(CLI::App* sub, std::uint64_t& threads) {
+  count(sub, "-j,--threads", threads, "N",
+        "Worker threads. 0 means one per CPU this process may run on; 1 starts no thread");
+}
+
 // The option of every subcommand: the workspace root.
 void root_option(CLI::App* sub, std::string& root, const std::string& help) {
   single(sub, "--root", root, "ROOT", help)->check(kPath)->default_str(".");
@@ -175,6 +181,7 @@ Subcommand define_index(CLI::App& app) {
   flag(sub, "--rebuild", r->rebuild,
        "Build from scratch. Without it, files unchanged since the index of another commit was written "
        "keep their trigrams from there");
+  threads_option(sub, r->threads);
   return {sub, take<Index>(r)};
 }
 
@@ -211,6 +218,7 @@ Subcommand define_search(CLI::App& app) {
   flag(sub, "--refresh", r->refresh, "Walk the tree and overlay new/edited/deleted files (off by default)");
   repeated(sub, "--dirty", r->dirty, "DIRTY", "Overlay only these relative paths (repeatable). For Velmora after writes")
       ->check(kText);
+  threads_option(sub, r->threads);
   return {sub, take<Search>(r)};
 }
 
@@ -228,6 +236,7 @@ Subcommand define_bench(CLI::App& app) {
   flag(sub, "--rebuild", r->rebuild, "Rebuild the index before timing");
   flag(sub, "--refresh", r->refresh, "Overlay new/edited/deleted files before timing, as search --refresh");
   flag(sub, "--multiline", r->multiline, "Same as Velmora: `.` matches newlines (`rg -U --multiline-dotall`)");
+  threads_option(sub, r->threads);
   return {sub, take<Bench>(r)};
 }
 

@@ -15,6 +15,7 @@ struct IndexCmd {
   std::string root = ".";
   std::optional<std::string> index;
   bool rebuild = false;
+  std::uint64_t threads = 0;  // -j: 0 is one worker per available CPU
 };
 
 struct SearchCmd {
@@ -35,6 +36,7 @@ struct SearchCmd {
   bool rebuild = false;
   bool refresh = false;
   std::vector<std::string> dirty;
+  std::uint64_t threads = 0;
 };
 
 struct BenchCmd {
@@ -46,6 +48,7 @@ struct BenchCmd {
   bool rebuild = false;
   bool refresh = false;
   bool multiline = false;
+  std::uint64_t threads = 0;
 };
 
 struct FilterPathsCmd {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/file.h"
+#include "core/pool.h"
 #include "index/default_dir.h"
 #include "index/search_index.h"
 #include "main/handlers.h"
@@ -11,6 +12,7 @@
 namespace handlers {
 
 HandlerResult index_cmd(cli::IndexCmd cmd) {
+  core::set_threads(cmd.threads);
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
   if (cmd.index) {

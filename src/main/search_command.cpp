@@ -1,6 +1,7 @@
 // `velgrep search`: one grep request of the host, answered from the index
 // or declined with the fallback marker.
 #include "core/file.h"
+#include "core/pool.h"
 #include "core/output.h"
 #include "index/default_dir.h"
 #include "index/search_index.h"
@@ -10,6 +11,7 @@
 namespace handlers {
 
 HandlerResult search_cmd(cli::SearchCmd cmd) {
+  core::set_threads(cmd.threads);
   auto root = core::canonicalize(cmd.root);
   if (!root) return core::fail(std::move(root.error()));
   if (cmd.index) {

@@ -1,0 +1,164 @@
+#include "core/pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace core {
+
+unsigned available_cpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+unsigned threads_for(std::uint64_t requested) {
+  if (requested != 0) return static_cast<unsigned>(std::min<std::uint64_t>(requested, kMaxThreads));
+  return std::min(available_cpus(), kMaxDefaultThreads);
+}
+
+WorkerPool::WorkerPool(unsigned workers) : workers_(std::max(workers, 1u)) {}
+
+WorkerPool::~WorkerPool() {
+  for (auto& t : threads_) t.request_stop();
+  wake_.notify_all();
+  threads_.clear();  // joins
+}
+
+void WorkerPool::start() {
+  threads_.reserve(workers_ - 1);
+  for (unsigned w = 1; w < workers_; ++w) {
+    threads_.emplace_back([this, w](std::stop_token stop) { serve(stop, w); });
+  }
+}
+
+void WorkerPool::serve(std::stop_token stop, unsigned w) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(unsigned)>* task;
+    {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait(lock, stop, [&] { return generation_ != seen; })) return;
+      seen = generation_;
+      task = task_;
+    }
+    (*task)(w);
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) done_.notify_one();
+  }
+}
+
+void WorkerPool::run(const std::function<void(unsigned)>& task) {
+  if (workers_ == 1) {
+    task(0);
+    return;
+  }
+  if (threads_.empty()) start();
+  {
+    std::lock_guard lock(mu_);
+    task_ = &task;
+    running_ = workers_ - 1;
+    ++generation_;
+  }
+  wake_.notify_all();
+  task(0);
+  std::unique_lock lock(mu_);
+  done_.wait(lock, [&] { return running_ == 0; });
+  task_ = nullptr;
+}
+
+void WorkerPool::for_each(std::size_t n, const std::function<void(std::size_t, unsigned)>& body,
+                          std::size_t chunk) {
+  chunk = std::max<std::size_t>(chunk, 1);
+  if (workers_ == 1 || n <= chunk) {
+    for (std::size_t i = 0; i < n; ++i) body(i, 0);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  run([&](unsigned w) {
+    for (;;) {
+      const std::size_t from = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (from >= n) return;
+      const std::size_t to = std::min(n, from + chunk);
+      for (std::size_t i = from; i < to; ++i) body(i, w);
+    }
+  });
+}
+
+void WorkerPool::for_each_ordered(std::size_t n, const std::function<void(std::size_t, unsigned)>& produce,
+                                  const std::function<bool(std::size_t)>& consume) {
+  if (workers_ == 1) {
+    for (std::size_t i = 0; i < n; ++i) {
+      produce(i, 0);
+      if (!consume(i)) return;
+    }
+    return;
+  }
+  const auto done = std::make_unique<std::atomic<bool>[]>(n);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> settled{false};  // consume said stop
+  // Whoever finishes an item consumes as far as the items are done, holding
+  // `busy`. A worker that finds it held leaves its item to the holder, who
+  // looks again after letting go: in the single total order of these
+  // sequentially consistent operations, either the worker's "done" comes
+  // before the holder's second look, or the worker takes `busy` itself.
+  std::atomic<bool> busy{false};
+  std::size_t frontier = 0;  // items before it are consumed; only touched holding `busy`
+  auto advance = [&] {
+    while (!busy.exchange(true)) {
+      std::size_t f = frontier;
+      while (!settled.load(std::memory_order_relaxed) && f < n && done[f].load()) {
+        if (!consume(f)) settled.store(true, std::memory_order_relaxed);
+        ++f;
+      }
+      frontier = f;
+      busy.store(false);
+      if (settled.load(std::memory_order_relaxed) || f >= n || !done[f].load()) return;
+    }
+  };
+  run([&](unsigned w) {
+    while (!settled.load(std::memory_order_relaxed)) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) return;
+      produce(i, w);
+      done[i].store(true);
+      advance();
+    }
+  });
+}
+
+namespace {
+
+std::unique_ptr<WorkerPool>& the_pool() {
+  static std::unique_ptr<WorkerPool> p;
+  return p;
+}
+
+}  // namespace
+
+WorkerPool& pool() {
+  auto& p = the_pool();
+  if (!p) p = std::make_unique<WorkerPool>(threads_for(0));
+  return *p;
+}
+
+void set_threads(std::uint64_t requested) {
+  auto& p = the_pool();
+  const unsigned n = threads_for(requested);
+  if (p && p->size() == n) return;
+  p = std::make_unique<WorkerPool>(n);
+}
+
+}  // namespace core
