@@ -1,6 +1,24 @@
 # Shared by the whole-process benchmark scripts: the corpus, the release
 # binary, and the ripgrep arguments that give it the index's file filters.
 set -euo pipefail
+
+# Options every script takes before its own arguments, which stay in `args`:
+#   -j N        velgrep runs with -j N and its peer with N threads too
+#               (absent: both at their own defaults, all cores);
+#   --pin CPUS  every timed command runs under taskset -c CPUS.
+threads="" pin=() args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j) threads=$2; shift 2 ;;
+    -j*) threads=${1#-j}; shift ;;
+    --pin) pin=(taskset -c "$2"); shift 2 ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+vg_j=() rg_j=()
+if [ -n "$threads" ]; then vg_j=(-j "$threads"); rg_j=(-j "$threads"); fi
+# How the runs were made, for the reports.
+setting="threads ${threads:-default}${pin:+, pinned to CPUs ${pin[2]}}"
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 project=$(cd "$bench_dir/.." && pwd)
 corpus=${VELGREP_CORPUS:-$bench_dir/corpora/linux}

@@ -1,7 +1,9 @@
 // The workspace walk on a real tree. The tree is given by VELGREP_WALK_ROOT
-// (default: the Linux corpus of bench/prepare-corpora). With --list ROOT the
-// program instead prints collect_sources(ROOT, ROOT) one `rel` a line and
-// exits: bench/walk-vs-rg times that against ripgrep and compares the lists.
+// (default: the Linux corpus of bench/prepare-corpora). With --list ROOT
+// [THREADS] the program instead prints collect_sources(ROOT, ROOT) one `rel`
+// a line and exits, its worker pool sized as `-j THREADS` would size it
+// (default 1): bench/walk-vs-rg times that against ripgrep and compares the
+// lists.
 // With --floor LIST (absolute paths, one a line) it does only the per-file
 // work of content screening (open, fstat, one 8 KiB read, close) for each
 // path: the part of the walk's cost that no walker can avoid.
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "core/file.h"
+#include "core/pool.h"
 #include "walk/walk.h"
 
 namespace {
@@ -44,7 +47,8 @@ BENCHMARK(BM_CollectSources)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--list") == 0) {
+    core::set_threads(argc == 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 1);
     auto root = core::canonicalize(argv[2]);
     if (!root) return 2;
     auto files = walk::collect_sources(*root, *root);
