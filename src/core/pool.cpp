@@ -37,9 +37,10 @@ WorkerPool::~WorkerPool() {
   threads_.clear();  // joins
 }
 
-void WorkerPool::start() {
+void WorkerPool::start(unsigned threads) {
   threads_.reserve(workers_ - 1);
-  for (unsigned w = 1; w < workers_; ++w) {
+  while (threads_.size() < threads) {
+    const auto w = static_cast<unsigned>(threads_.size()) + 1;
     threads_.emplace_back([this, w](std::stop_token stop) { serve(stop, w); });
   }
 }
@@ -52,6 +53,7 @@ void WorkerPool::serve(std::stop_token stop, unsigned w) {
       std::unique_lock lock(mu_);
       if (!wake_.wait(lock, stop, [&] { return generation_ != seen; })) return;
       seen = generation_;
+      if (w >= active_) continue;  // not in this job
       task = task_;
     }
     (*task)(w);
@@ -60,16 +62,18 @@ void WorkerPool::serve(std::stop_token stop, unsigned w) {
   }
 }
 
-void WorkerPool::run(const std::function<void(unsigned)>& task) {
-  if (workers_ == 1) {
+void WorkerPool::run(const std::function<void(unsigned)>& task, unsigned workers) {
+  workers = std::clamp(workers, 1u, workers_);
+  if (workers == 1) {
     task(0);
     return;
   }
-  if (threads_.empty()) start();
+  start(workers - 1);
   {
     std::lock_guard lock(mu_);
     task_ = &task;
-    running_ = workers_ - 1;
+    running_ = workers - 1;
+    active_ = workers;
     ++generation_;
   }
   wake_.notify_all();
@@ -98,8 +102,8 @@ void WorkerPool::for_each(std::size_t n, const std::function<void(std::size_t, u
 }
 
 void WorkerPool::for_each_ordered(std::size_t n, const std::function<void(std::size_t, unsigned)>& produce,
-                                  const std::function<bool(std::size_t)>& consume) {
-  if (workers_ == 1) {
+                                  const std::function<bool(std::size_t)>& consume, unsigned workers) {
+  if (workers_ == 1 || workers <= 1) {
     for (std::size_t i = 0; i < n; ++i) {
       produce(i, 0);
       if (!consume(i)) return;
@@ -136,13 +140,13 @@ void WorkerPool::for_each_ordered(std::size_t n, const std::function<void(std::s
       done[i].store(true);
       advance();
     }
-  });
+  }, workers);
 }
 
 namespace {
 
-std::unique_ptr<WorkerPool>& the_pool() {
-  static std::unique_ptr<WorkerPool> p;
+WorkerPool*& the_pool() {
+  static WorkerPool* p = nullptr;
   return p;
 }
 
@@ -150,7 +154,7 @@ std::unique_ptr<WorkerPool>& the_pool() {
 
 WorkerPool& pool() {
   auto& p = the_pool();
-  if (!p) p = std::make_unique<WorkerPool>(threads_for(0));
+  if (!p) p = new WorkerPool(threads_for(0));
   return *p;
 }
 
@@ -158,7 +162,8 @@ void set_threads(std::uint64_t requested) {
   auto& p = the_pool();
   const unsigned n = threads_for(requested);
   if (p && p->size() == n) return;
-  p = std::make_unique<WorkerPool>(n);
+  delete p;
+  p = new WorkerPool(n);
 }
 
 }  // namespace core

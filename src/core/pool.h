@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
@@ -45,11 +46,12 @@ class WorkerPool {
 
   unsigned size() const { return workers_; }
 
-  // Runs task(w) once on each worker w in [0, size()), concurrently, the
+  // Runs task(w) once on each worker w in [0, workers), concurrently, the
   // calling thread being worker 0; returns when all have returned. Tasks
-  // claim their items themselves (see for_each).
+  // claim their items themselves (see for_each). Threads are started the
+  // first time they are needed, so a small job starts few.
   // REQUIRES: not called from inside a task of this pool.
-  void run(const std::function<void(unsigned)>& task);
+  void run(const std::function<void(unsigned)>& task, unsigned workers = UINT_MAX);
 
   // body(i, w) for every i in [0, n), items claimed in ascending order by
   // whichever worker is free, `chunk` at a time. With one worker, or fewer
@@ -61,11 +63,12 @@ class WorkerPool {
   // returns false. From then on no item is started, so the items consumed
   // are the same prefix as in a single-threaded loop that stops there.
   // produce must leave item i's result where consume(i) finds it.
+  // At most `workers` workers take part.
   void for_each_ordered(std::size_t n, const std::function<void(std::size_t, unsigned)>& produce,
-                        const std::function<bool(std::size_t)>& consume);
+                        const std::function<bool(std::size_t)>& consume, unsigned workers = UINT_MAX);
 
  private:
-  void start();
+  void start(unsigned threads);
   void serve(std::stop_token stop, unsigned w);
 
   unsigned workers_;
@@ -75,11 +78,13 @@ class WorkerPool {
   const std::function<void(unsigned)>* task_ = nullptr;
   std::uint64_t generation_ = 0;
   unsigned running_ = 0;
+  unsigned active_ = 0;  // workers of the current job
   std::vector<std::jthread> threads_;
 };
 
 // The process's pool, sized by set_threads (all available CPUs, capped,
-// until then).
+// until then). It is never destroyed: its idle workers end with the process
+// instead of being woken up to be joined.
 WorkerPool& pool();
 
 // Replaces the process's pool by one of threads_for(requested) workers.

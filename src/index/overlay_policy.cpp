@@ -26,7 +26,15 @@ core::Result<bool> refresh(SearchIndex& ix, const std::string& root) {
   // Every saved record is compared below, so every one must be as written;
   // one that is not makes the whole index unusable.
   if (!ix.records_intact()) return true;
-  auto sources = walk::collect_sources(root, root);
+  // A file whose time and size equal its record's was screened when it was
+  // indexed: the walk lists it without opening it. The hook runs on the
+  // pool's workers, so the rel map is made here, before they ask it.
+  (void)ix.id_of({});
+  const walk::Screened recorded = [&](std::string_view rel, std::uint64_t mtime_ms, std::uint64_t size) {
+    const auto id = ix.id_of(rel);
+    return id && !changed_since_indexed(ix.files[*id], size, mtime_ms);
+  };
+  auto sources = walk::collect_sources(root, root, &recorded);
   if (!sources) return core::fail(std::move(sources.error()));
 
   std::unordered_map<std::string_view, bool> walked;

@@ -12,7 +12,7 @@
 #include "core/file.h"
 #include "git/git.h"
 #include "index/default_dir.h"
-#include "index/postings_builder.h"
+#include "index/contents.h"
 #include "walk/content.h"
 
 namespace idx {
@@ -129,41 +129,20 @@ std::uint64_t PostingStore::trigram_count() const {
 
 // ---- build, load, write ----------------------------------------------------
 
-namespace {
-
-void progress(std::size_t n, std::size_t total) {
-  const std::string line = fmt::format("indexing {}/{}\n", n, total);
-  (void)core::write_all(2, line);
-}
-
-}  // namespace
-
 core::Result<SearchIndex> SearchIndex::build(const std::string& root) {
   auto sources = walk::collect_sources(root, root);
   if (!sources) return core::fail(std::move(sources.error()));
-  const std::size_t total = sources->size();
 
   SearchIndex ix;
-  ix.files.reserve(total);
-  PostingsBuilder postings;
-  trigram::Extractor extractor;
-
-  for (std::size_t i = 0; i < total; ++i) {
-    const walk::SourceFile& src = (*sources)[i];
-    const std::uint32_t id = ix.append_file(src.rel, src.mtime_ms, src.size);
-    auto text = walk::read_text(src.path);
-    if (!text) continue;  // listed, but contributes no postings
-    // Text that is not UTF-8 is indexed too: ripgrep searches it, so it must
-    // be able to become a candidate (the search then declines to verify it).
-    postings.add(id, extractor.fold_extract_slots(text->bytes));
-    const std::size_t n = i + 1;
-    if (n == total || n % 500 == 0) progress(n, total);
-  }
+  // Every walked file gets an id and a record, whether or not it can be read.
+  ix.files.reserve(sources->size());
+  for (const walk::SourceFile& src : *sources) ix.append_file(src.rel, src.mtime_ms, src.size);
+  PostingStore::Owned postings = index_contents(*sources, core::pool());
 
   ix.root = core::display_path(root);
   // Probed after the files are read: the revision is HEAD at the end of the build.
   if (auto info = git::probe(root)) ix.git_revision = info->head;
-  ix.postings_ = PostingStore(std::move(postings).finish());
+  ix.postings_ = PostingStore(std::move(postings));
   return ix;
 }
 

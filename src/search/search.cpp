@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/file.h"
 #include "core/path.h"
+#include "core/pool.h"
 #include "core/utf8.h"
 #include "pattern/plan.h"
 #include "trigram/trigram.h"
@@ -377,35 +378,161 @@ core::OrReason<void> verify_candidate(const Matcher& matcher, std::string_view r
   }
 }
 
-// Reads and matches every candidate that passes the filters, in id order.
-core::OrReason<std::vector<SearchHit>> verify(const std::string& root, const idx::SearchIndex& index,
-                                              const Request& req, const std::vector<std::uint32_t>& candidates,
-                                              const Matcher& matcher, const SearchOptions& opts) {
-  std::vector<SearchHit> hits;
-  MatchBudget budget;
-  walk::FileView view;
-  // The candidates' records are all this search reads of the file table.
+// The candidates that pass the checks needing no file contents, in id
+// order, and the bytes the index recorded for them. A candidate whose name
+// declines is kept whatever the filters say, and ends the list: nothing
+// after it can matter.
+struct Selected {
+  std::vector<std::uint32_t> ids;
+  std::uint64_t bytes = 0;
+};
+
+Selected select_for_reading(const std::string& root, const idx::SearchIndex& index, const Request& req,
+                            const std::vector<std::uint32_t>& candidates) {
+  Selected out;
+  // The candidates' records are all this search reads of the file table;
+  // decoded here, they are then read by the workers too.
   index.files.prepare(candidates);
   for (const std::uint32_t id : candidates) {
     if (id >= index.files.size()) continue;
     if (!index.record_intact(id)) break;
     const std::string_view rel = index.files[id].rel;
     if (!in_scope(req.scope, rel)) continue;
-    // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
-    // bytes: the file cannot be opened by it, ripgrep prints the bytes, and
-    // its globs see the bytes too.
     if (rel.find(kReplacementCharacter) != std::string_view::npos) {
-      return core::decline("candidate {} has a name that is not UTF-8; use ripgrep", rel);
+      out.ids.push_back(id);
+      break;
     }
-    const std::string path = core::join_path(root, rel);
-    if (!passes_filters(req, rel, path)) continue;
-    MatchWork work = budget.next();
-    if (auto done = verify_candidate(matcher, rel, path, index.files[id].size, opts, view, work, hits); !done) {
-      return core::decline(std::move(done.error()));
-    }
-    if (!budget.add(work)) return core::decline(std::string(kMatchLimitReason));
+    if (!passes_filters(req, rel, core::join_path(root, rel))) continue;
+    out.ids.push_back(id);
+    out.bytes += index.files[id].size;
   }
-  return hits;
+  return out;
+}
+
+// What one candidate contributes: its hits, or the reason the search
+// declines at it.
+struct CandidateResult {
+  std::vector<SearchHit> hits;
+  std::optional<std::string> decline;
+  std::uint64_t charged = 0;  // backtracking work, see MatchBudget
+};
+
+// One candidate's part of the answer: the one step the workers run, each
+// with its own matcher (a Matcher is used by one thread at a time) and view.
+CandidateResult verify_one(const std::string& root, const idx::SearchIndex& index, std::uint32_t id,
+                           const Matcher& matcher, const SearchOptions& opts, std::uint64_t allowance,
+                           walk::FileView& view) {
+  CandidateResult r;
+  const std::string_view rel = index.files[id].rel;
+  // A name that is not UTF-8 was recorded with U+FFFD in place of its bad
+  // bytes: the file cannot be opened by it, ripgrep prints the bytes, and
+  // its globs see the bytes too.
+  if (rel.find(kReplacementCharacter) != std::string_view::npos) {
+    r.decline = fmt::format("candidate {} has a name that is not UTF-8; use ripgrep", rel);
+    return r;
+  }
+  MatchWork work{allowance, 0};
+  auto done =
+      verify_candidate(matcher, rel, core::join_path(root, rel), index.files[id].size, opts, view, work, r.hits);
+  r.charged = work.charged;
+  if (!done) {
+    r.hits.clear();
+    r.decline = std::move(done.error());
+  }
+  return r;
+}
+
+// Takes the candidates' results in id order, as a single thread meets them,
+// and knows when the answer is settled: at the first decline, or once the
+// hits that offset and head limit keep are all there.
+class Assembler {
+ public:
+  explicit Assembler(const SearchOptions& opts) {
+    if (opts.head_limit) needed_ = opts.offset + std::min(*opts.head_limit, SIZE_MAX - opts.offset);
+  }
+
+  // False once nothing after this candidate can change the answer.
+  bool take(CandidateResult&& r) {
+    if (r.decline) {
+      decline_ = std::move(r.decline);
+      return false;
+    }
+    // The budget is summed here, in id order, whatever order the workers
+    // finished in: the same candidate declines for every thread count.
+    if (!budget_.add(MatchWork{0, r.charged})) {
+      decline_ = std::string(kMatchLimitReason);
+      return false;
+    }
+    if (hits_.empty()) {
+      hits_ = std::move(r.hits);
+    } else {
+      std::move(r.hits.begin(), r.hits.end(), std::back_inserter(hits_));
+    }
+    return !needed_ || hits_.size() < *needed_;
+  }
+
+  // What the next candidate may spend when candidates are matched one after
+  // another; a worker that runs ahead of the assembly gets the whole budget.
+  std::uint64_t remaining() const { return kMatchBudget - budget_.spent(); }
+
+  SearchOutcome finish(const SearchOptions& opts) && {
+    if (decline_) return Fallback{std::move(*decline_)};
+    return Lines{format_hits(hits_, opts.output_mode, opts.offset, opts.head_limit)};
+  }
+
+ private:
+  std::optional<std::size_t> needed_;
+  std::vector<SearchHit> hits_;
+  std::optional<std::string> decline_;
+  MatchBudget budget_;
+};
+
+// Each worker gets at least this many bytes of candidates: about 3 ms of
+// reading and matching for one thread, several times what starting a thread
+// costs even on a busy machine (bench/micro/core_pool_bench). So a search
+// below twice this starts no thread, and a selective one never waits for one.
+constexpr std::uint64_t kBytesPerWorker = std::uint64_t{2} << 20;
+
+// Verifies the selected candidates, on as many of the pool's workers as
+// their bytes are worth, and assembles the answer in id order.
+SearchOutcome verify(const std::string& root, const idx::SearchIndex& index, const Selected& selected,
+                     const Matcher& matcher, const SearchOptions& opts) {
+  Assembler assembled(opts);
+  core::WorkerPool& pool = core::pool();
+  const auto workers = static_cast<unsigned>(
+      std::min<std::uint64_t>({pool.size(), selected.ids.size(), selected.bytes / kBytesPerWorker}));
+  if (workers <= 1) {
+    walk::FileView view;
+    for (const std::uint32_t id : selected.ids) {
+      if (!assembled.take(verify_one(root, index, id, matcher, opts, assembled.remaining(), view))) break;
+    }
+    return std::move(assembled).finish(opts);
+  }
+
+  struct Scratch {
+    std::optional<Matcher> own;
+    const Matcher* matcher = nullptr;
+    walk::FileView view;
+  };
+  std::vector<Scratch> scratch(workers);
+  scratch[0].matcher = &matcher;
+  std::vector<CandidateResult> results(selected.ids.size());
+  pool.for_each_ordered(
+      selected.ids.size(),
+      [&](std::size_t i, unsigned w) {
+        Scratch& s = scratch[w];
+        if (!s.matcher) {
+          // Compiled and given its line filter as the first one was; it
+          // compiled once, so only memory exhaustion can fail here.
+          auto own = compile_matcher(index, opts);
+          if (!own) std::abort();
+          s.own = std::move(*own);
+          s.matcher = &*s.own;
+        }
+        results[i] = verify_one(root, index, selected.ids[i], *s.matcher, opts, kMatchBudget, s.view);
+      },
+      [&](std::size_t i) { return assembled.take(std::move(results[i])); }, workers);
+  return std::move(assembled).finish(opts);
 }
 
 }  // namespace
@@ -417,12 +544,12 @@ SearchOutcome search(const std::string& root, const idx::SearchIndex& index, con
   if (!candidates) return Fallback{std::move(candidates.error())};
   auto matcher = compile_matcher(index, opts);
   if (!matcher) return Fallback{std::move(matcher.error())};
-  auto hits = verify(root, index, *req, *candidates, *matcher, opts);
-  if (!hits) return Fallback{std::move(hits.error())};
+  auto outcome = verify(root, index, select_for_reading(root, index, *req, *candidates), *matcher, opts);
+  if (std::holds_alternative<Fallback>(outcome)) return outcome;
   // Lines found through a list or record that is not as written may be
   // wrong or missing; the caller rebuilds on this (SearchIndex::damaged).
   if (index.damaged()) return Fallback{std::string(kDamagedIndexReason)};
-  return Lines{format_hits(*hits, opts.output_mode, opts.offset, opts.head_limit)};
+  return outcome;
 }
 
 }  // namespace search

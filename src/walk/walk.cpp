@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "core/file.h"
+#include "core/pool.h"
 #include "core/utf8.h"
 #include "walk/content.h"
 #include "walk/rules.h"
@@ -226,6 +227,12 @@ class Walker {
       const std::string_view text = raw_is_text ? std::string_view(child_rel) : std::string_view(lossy);
       if (is_dir) {
         if (excluded_.matches_everything_below(text)) continue;
+        if (depth + 1 == split_depth_) {
+          // Walked later, by a worker, into the place held here.
+          tasks_->push_back({own, core::join_path(abs, e.name), child_rel, depth + 1, !raw_is_text});
+          out.push_back({});
+          continue;
+        }
         if (!keep_open) {
           later.push_back(i);
           needs_sort_ = true;
@@ -238,10 +245,16 @@ class Walker {
         continue;
       }
       if (excluded_.is_match(text)) continue;
+      if (defer_) {
+        // Screened afterwards, by the pool (see screen_all).
+        out.push_back({core::join_path(abs, e.name), std::string(text), 0, 0});
+        continue;
+      }
       screen_file(fd, e.name, abs, text, out);
     }
     close_pending();
     ::close(fd);
+    if (depth < split_depth_ && loaded) kept_.push_back(std::move(loaded));  // the tasks' rules
     for (const auto i : later) {
       const Entry& e = entries[i];
       const std::string sub_rel = rel.empty() ? std::string(e.name) : rel + "/" + std::string(e.name);
@@ -254,6 +267,26 @@ class Walker {
   }
 
   bool needs_sort() const { return needs_sort_; }
+
+  // A subdirectory left for later: the walk below it is independent of the
+  // rest once the rules above it are known.
+  struct Task {
+    const IgnoreDir* parent;
+    std::string abs, rel;
+    int depth;
+    bool lossy;  // its name, or one above it, is not UTF-8
+  };
+  // From now on, subdirectories at `depth` are not walked but added to
+  // `tasks`, each with an empty SourceFile holding its place in the output.
+  void split_at(int depth, std::vector<Task>* tasks) {
+    split_depth_ = depth;
+    tasks_ = tasks;
+  }
+  void walk_task(const Task& t, std::vector<SourceFile>& out) {
+    lossy_below_ = t.lossy;
+    needs_sort_ = needs_sort_ || t.lossy;
+    walk(t.parent, nullptr, AT_FDCWD, t.abs.c_str(), t.abs, t.rel, t.depth, out);
+  }
 
  private:
   // The rules of the directory just listed, its ignore files looked up in
@@ -329,6 +362,8 @@ class Walker {
     closing_.clear();
   }
   void set_lossy(bool lossy) { lossy_below_ = needs_sort_ = lossy; }
+  // Leaves the files unscreened (size 0) for screen_all.
+  void set_deferred(bool defer) { defer_ = defer; }
 
  private:
   static constexpr int kMaxOpenDepth = 64;
@@ -340,9 +375,55 @@ class Walker {
   const Screened* screened_;
   bool needs_sort_ = false;
   bool lossy_below_ = false;  // some directory above has a name that is not UTF-8
+  bool defer_ = false;
+  int split_depth_ = -1;
+  std::vector<Task>* tasks_ = nullptr;
+  std::vector<std::unique_ptr<IgnoreDir>> kept_;
   std::vector<char> dents_;
   std::vector<int> closing_;
 };
+
+// Below this depth the directories are walked by the pool's workers, one
+// subtree each: deep enough that the largest subtree of a big tree is a small
+// share of it.
+constexpr int kSplitDepth = 2;
+
+// The screening the walk leaves to the pool: true when `f` is kept, with its
+// time and size filled in.
+bool screen(SourceFile& f, const Screened* screened) {
+  struct stat st;
+  if (screened) {
+    // Known files are not opened at all: a file with the time and size of
+    // its record was screened when the record was made.
+    if (::stat(f.path.c_str(), &st) != 0 || st.st_size <= 0) return false;
+    f.mtime_ms = mtime_ms(st);
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    return (*screened)(f.rel, f.mtime_ms, f.size) || !looks_binary(f.path);
+  }
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool keep = ::fstat(fd, &st) == 0 && st.st_size > 0 && !binary_prefix(fd);
+  ::close(fd);
+  if (!keep) return false;
+  f.mtime_ms = mtime_ms(st);
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Screens the walked files that are not yet (size 0) on the pool and keeps
+// those that pass, in order.
+void screen_all(std::vector<SourceFile>& files, const Screened* screened) {
+  std::vector<std::uint8_t> keep(files.size(), 0);
+  core::pool().for_each(
+      files.size(), [&](std::size_t i, unsigned) { keep[i] = files[i].size != 0 || screen(files[i], screened); }, 32);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!keep[i]) continue;
+    if (n != i) files[n] = std::move(files[i]);
+    ++n;
+  }
+  files.resize(n);
+}
 
 }  // namespace
 
@@ -359,8 +440,43 @@ core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, c
   const IgnoreRules rules = IgnoreRules::open(config, root, nullptr);
   Walker w(config, rules, *excluded, screened);
   w.set_lossy(!core::utf8_valid(below));
+  core::WorkerPool& pool = core::pool();
+  const bool parallel = pool.size() > 1;
+  w.set_deferred(screened || parallel);
+  std::vector<Walker::Task> tasks;
+  if (parallel) w.split_at(kSplitDepth, &tasks);
   w.walk(nullptr, &rules.start(), AT_FDCWD, scope.c_str(), scope, std::string(below), 0, out);
-  if (w.needs_sort()) {
+  bool needs_sort = w.needs_sort();
+  if (!tasks.empty()) {
+    // Each task's files in its own list, spliced in where its place was held.
+    std::vector<std::vector<SourceFile>> parts(tasks.size());
+    std::vector<std::unique_ptr<Walker>> walkers(pool.size());
+    pool.for_each(tasks.size(), [&](std::size_t i, unsigned worker) {
+      auto& tw = walkers[worker];
+      if (!tw) {
+        tw = std::make_unique<Walker>(config, rules, *excluded);
+        tw->set_deferred(screened != nullptr);  // otherwise screened right there
+      }
+      tw->walk_task(tasks[i], parts[i]);
+    });
+    std::size_t total = 0;
+    for (const auto& p : parts) total += p.size();
+    std::vector<SourceFile> spliced;
+    spliced.reserve(out.size() - tasks.size() + total);
+    std::size_t next = 0;
+    for (auto& f : out) {
+      if (!f.path.empty()) {
+        spliced.push_back(std::move(f));
+        continue;
+      }
+      for (auto& g : parts[next]) spliced.push_back(std::move(g));
+      ++next;
+    }
+    out = std::move(spliced);
+    for (const auto& tw : walkers) needs_sort = needs_sort || (tw && tw->needs_sort());
+  }
+  if (screened || parallel) screen_all(out, screened);
+  if (needs_sort) {
     std::stable_sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
   }
   return out;

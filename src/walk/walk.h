@@ -64,7 +64,8 @@ using Screened = std::function<bool(std::string_view rel, std::uint64_t mtime_ms
 // Every searchable file below `scope` (the root itself, or the root joined
 // with a workspace-relative directory), sorted by `rel` in byte order. `rel`
 // is relative to `root`. Problems met while walking drop entries silently.
-// A file that `screened` recognises is listed without being opened.
+// A file that `screened` recognises is listed without being opened. The
+// files are screened by the process's worker pool.
 core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, const std::string& scope,
                                                       const Screened* screened = nullptr);
 

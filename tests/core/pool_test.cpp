@@ -48,6 +48,25 @@ TEST(WorkerPool, OneWorkerRunsEverythingOnTheCallingThread) {
   EXPECT_LE(core::threads_for(0), core::kMaxDefaultThreads);
 }
 
+// A job of k workers runs on workers 0..k-1 only, also after a larger job
+// has started more threads.
+TEST(WorkerPool, AJobRunsOnAsManyWorkersAsItAsksFor) {
+  core::WorkerPool pool(8);
+  for (const unsigned k : {2u, 8u, 3u, 1u, 20u}) {
+    std::mutex mu;
+    std::multiset<unsigned> ran;
+    pool.run(
+        [&](unsigned w) {
+          std::lock_guard lock(mu);
+          ran.insert(w);
+        },
+        k);
+    std::multiset<unsigned> expected;
+    for (unsigned w = 0; w < std::min(k, 8u); ++w) expected.insert(w);
+    EXPECT_EQ(ran, expected) << k;
+  }
+}
+
 // Items are consumed in order, one at a time, and exactly the prefix up to
 // the item at which consume stops; whatever was produced past it is never
 // consumed. Many rounds, so that the workers race differently.

@@ -4,10 +4,12 @@
 #include <random>
 #include <set>
 
+#include "index/contents.h"
 #include "index/postings_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,38 @@ TEST(PostingsBuilderDeathTest, IdsMustAscend) {
         << second;
   }
 #endif
+}
+
+// The parallel content pass gives the single thread's lists for every number
+// of workers and every batch size: batches of one file, of a few files, and
+// one batch for everything; with files that cannot be read among them.
+TEST(IndexContents, ListsDoNotDependOnWorkersOrBatches) {
+  TempDir ws;
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"alpha", "Beta", "gamma_ray", "delta9", "EPSILON", "zeta", "eta", "theta"};
+  std::vector<walk::SourceFile> sources;
+  for (int i = 0; i < 400; ++i) {
+    const std::string rel = "f" + std::to_string(1000 + i) + ".txt";
+    std::string text;
+    const int n = static_cast<int>(rng() % 200);
+    for (int k = 0; k < n; ++k) text += words[rng() % words.size()] + std::to_string(rng() % 50) + " ";
+    if (i % 37 != 5) write_file(ws / rel, text);  // the others are missing: not readable
+    sources.push_back({ws / rel, rel, 0, text.size() + 1});
+  }
+  core::WorkerPool single(1);
+  const auto reference = idx::index_contents(sources, single);
+  ASSERT_GT(reference.trigrams, 100u);
+  for (const unsigned workers : {2u, 3u, 16u}) {
+    for (const idx::ContentBatch batch : {idx::ContentBatch{1, 1}, idx::ContentBatch{1 << 12, 5}, idx::ContentBatch{}}) {
+      core::WorkerPool pool(workers);
+      const auto got = idx::index_contents(sources, pool, batch);
+      ASSERT_EQ(got.trigrams, reference.trigrams) << workers << " " << batch.files;
+      for (std::size_t s = 0; s < got.lists.size(); ++s) {
+        ASSERT_EQ(got.lists[s].encoded, reference.lists[s].encoded) << workers << " " << batch.files << " " << s;
+        ASSERT_EQ(got.lists[s].count, reference.lists[s].count);
+      }
+    }
+  }
 }
 
 TEST(Load, Failures) {
@@ -484,6 +518,29 @@ TEST_F(LoadOrBuild, RefreshOverlaysChanges) {
   auto latin1 = idx::load_or_build(ws.path(), dir(), false, true);
   ASSERT_TRUE(latin1) << latin1.error().message();
   EXPECT_EQ(latin1->postings_for(tri("caf")), (std::vector<std::uint32_t>{3}));
+}
+
+// A file with the time and size of its record was screened when it was
+// indexed: a refresh takes it as it is, without opening it. (Its new
+// content, binary now, would have dropped it from the walk.) A file whose
+// record differs is screened as before.
+TEST_F(LoadOrBuild, RefreshDoesNotOpenUnchangedFiles) {
+  write_tree(ws.path(), {{"same.txt", "alpha text\n"}, {"moved.txt", "alpha text\n"}});
+  ASSERT_TRUE(idx::load_or_build(ws.path(), dir(), false, false));
+  struct stat before;
+  ASSERT_EQ(::stat((ws / "same.txt").c_str(), &before), 0);
+  write_file(ws / "same.txt", std::string("alpha\0text\n", 11));
+  write_file(ws / "moved.txt", std::string("alpha\0text\n", 11));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (ws / "same.txt").c_str(), times, 0), 0);
+  const struct timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (ws / "moved.txt").c_str(), later, 0), 0);
+  auto refreshed = idx::load_or_build(ws.path(), dir(), false, true);
+  ASSERT_TRUE(refreshed);
+  ASSERT_EQ(refreshed->files.size(), 2u);
+  EXPECT_EQ(refreshed->files[1].rel, "same.txt");
+  EXPECT_FALSE(refreshed->is_hidden(1));
+  EXPECT_TRUE(refreshed->is_hidden(0));  // moved.txt: screened, binary, gone
 }
 
 TEST_F(LoadOrBuild, RefreshRebuildsPastThreshold) {
