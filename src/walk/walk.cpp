@@ -393,9 +393,8 @@ constexpr int kSplitDepth = 2;
 bool screen(SourceFile& f, const Screened* screened) {
   struct stat st;
   if (screened) {
-    // Known files are not opened at all: a file with the time and size of
-    // its record was screened when the record was made.
-    if (::stat(f.path.c_str(), &st) != 0 || st.st_size <= 0) return false;
+    // As screen_file: one the caller has screened before is not opened.
+    if (::lstat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
     f.mtime_ms = mtime_ms(st);
     f.size = static_cast<std::uint64_t>(st.st_size);
     return (*screened)(f.rel, f.mtime_ms, f.size) || !looks_binary(f.path);
@@ -442,7 +441,7 @@ core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, c
   w.set_lossy(!core::utf8_valid(below));
   core::WorkerPool& pool = core::pool();
   const bool parallel = pool.size() > 1;
-  w.set_deferred(screened || parallel);
+  w.set_deferred(parallel);
   std::vector<Walker::Task> tasks;
   if (parallel) w.split_at(kSplitDepth, &tasks);
   w.walk(nullptr, &rules.start(), AT_FDCWD, scope.c_str(), scope, std::string(below), 0, out);
@@ -454,8 +453,7 @@ core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, c
     pool.for_each(tasks.size(), [&](std::size_t i, unsigned worker) {
       auto& tw = walkers[worker];
       if (!tw) {
-        tw = std::make_unique<Walker>(config, rules, *excluded);
-        tw->set_deferred(screened != nullptr);  // otherwise screened right there
+        tw = std::make_unique<Walker>(config, rules, *excluded, screened);  // screening as it goes
       }
       tw->walk_task(tasks[i], parts[i]);
     });
@@ -475,7 +473,7 @@ core::Result<std::vector<SourceFile>> collect_sources(const std::string& root, c
     out = std::move(spliced);
     for (const auto& tw : walkers) needs_sort = needs_sort || (tw && tw->needs_sort());
   }
-  if (screened || parallel) screen_all(out, screened);
+  if (parallel) screen_all(out, screened);
   if (needs_sort) {
     std::stable_sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
   }
