@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <memory>
 
-#if defined(__linux__)
+#include "core/platform.h"
+
+#if defined(VELGREP_LINUX)
 #include <sched.h>
 #endif
 
 namespace core {
 
 unsigned available_cpus() {
-#if defined(__linux__)
+#if defined(VELGREP_LINUX)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
