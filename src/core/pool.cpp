@@ -34,26 +34,30 @@ unsigned threads_for(std::uint64_t requested) {
 WorkerPool::WorkerPool(unsigned workers) : workers_(std::max(workers, 1u)) {}
 
 WorkerPool::~WorkerPool() {
-  for (auto& t : threads_) t.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   wake_.notify_all();
-  threads_.clear();  // joins
+  for (auto& t : threads_) t.join();
 }
 
 void WorkerPool::start(unsigned threads) {
   threads_.reserve(workers_ - 1);
   while (threads_.size() < threads) {
     const auto w = static_cast<unsigned>(threads_.size()) + 1;
-    threads_.emplace_back([this, w](std::stop_token stop) { serve(stop, w); });
+    threads_.emplace_back([this, w] { serve(w); });
   }
 }
 
-void WorkerPool::serve(std::stop_token stop, unsigned w) {
+void WorkerPool::serve(unsigned w) {
   std::uint64_t seen = 0;
   for (;;) {
     const std::function<void(unsigned)>* task;
     {
       std::unique_lock lock(mu_);
-      if (!wake_.wait(lock, stop, [&] { return generation_ != seen; })) return;
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
       seen = generation_;
       if (w >= active_) continue;  // not in this job
       task = task_;

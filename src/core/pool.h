@@ -69,17 +69,21 @@ class WorkerPool {
 
  private:
   void start(unsigned threads);
-  void serve(std::stop_token stop, unsigned w);
+  void serve(unsigned w);
 
   unsigned workers_;
   std::mutex mu_;
-  std::condition_variable_any wake_;
+  std::condition_variable wake_;
   std::condition_variable done_;
   const std::function<void(unsigned)>* task_ = nullptr;
   std::uint64_t generation_ = 0;
   unsigned running_ = 0;
   unsigned active_ = 0;  // workers of the current job
-  std::vector<std::jthread> threads_;
+  bool stopping_ = false;
+  // Plain threads and a flag under mu_ rather than jthread's stop tokens:
+  // libstdc++ builds those on raw futex system calls, which a POSIX-only
+  // build must not import.
+  std::vector<std::thread> threads_;
 };
 
 // The process's pool, sized by set_threads (all available CPUs, capped,
