@@ -31,7 +31,14 @@ unsigned threads_for(std::uint64_t requested) {
   return std::min(available_cpus(), kMaxDefaultThreads);
 }
 
-WorkerPool::WorkerPool(unsigned workers) : workers_(std::max(workers, 1u)) {}
+// qemu-user, which runs the arm64 build's tests here, hangs threads that
+// wait on each other; there the pool does all its work on the calling thread
+// (the answer is the same for every worker count).
+WorkerPool::WorkerPool(unsigned workers) : workers_(std::max(workers, 1u)) {
+#if defined(VELGREP_EMULATED)
+  workers_ = 1;
+#endif
+}
 
 WorkerPool::~WorkerPool() {
   {
