@@ -350,7 +350,9 @@ class Walker {
     for (std::size_t i = 0; i < closing_.size();) {
       std::size_t j = i + 1;
       while (j < closing_.size() && closing_[j] == closing_[j - 1] + 1) ++j;
-#if defined(VELGREP_LINUX) && defined(SYS_close_range)
+// ThreadSanitizer sees no raw system call: a batch closed behind its back
+// would make the next open of a reused descriptor look like a race.
+#if defined(VELGREP_LINUX) && defined(SYS_close_range) && !defined(__SANITIZE_THREAD__)
       if (::syscall(SYS_close_range, static_cast<unsigned>(closing_[i]), static_cast<unsigned>(closing_[j - 1]), 0) == 0) {
         i = j;
         continue;
