@@ -98,7 +98,9 @@ TEST_F(Threads, BuildsAreByteIdentical) {
   const std::vector<std::string> counts = {"1", "3", "16"};
   std::vector<std::string> progress;
   for (const auto& j : counts) {
-    const auto r = velgrep({"index", "-j", j, "--root", ws(), "--index", out / j});
+    // --rebuild: the directories are siblings, and a derived build would
+    // read (and report) only the files it cannot reuse.
+    const auto r = velgrep({"index", "--rebuild", "-j", j, "--root", ws(), "--index", out / j});
     ASSERT_EQ(r.status, 0) << r.err;
     progress.push_back(r.err);
   }
